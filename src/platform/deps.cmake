@@ -1,0 +1,15 @@
+# System libraries behind the platform seams (WAV files, audio devices, HTTP and URLs,
+# protected storage, the default browser).
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+if(TARGET vb_platform)
+  get_target_property(_vb_platform_type vb_platform TYPE)
+  if(_vb_platform_type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(vb_platform INTERFACE PkgConfig::SNDFILE PkgConfig::PULSE PkgConfig::LIBCURL PkgConfig::LIBSECRET PkgConfig::GIO)
+  else()
+    target_link_libraries(vb_platform PUBLIC PkgConfig::SNDFILE PkgConfig::PULSE PkgConfig::LIBCURL PkgConfig::LIBSECRET PkgConfig::GIO)
+  endif()
+endif()
