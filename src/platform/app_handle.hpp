@@ -1,0 +1,79 @@
+#pragma once
+// What the core sees of the web-view application framework: windows by label, events to all
+// pages, managed state and the command calls that pages make. The shell implements it over
+// GTK/WebKitGTK; tests use in-memory stand-ins. No GTK type crosses this line.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/event_sink.hpp"
+#include "platform/result.hpp"
+
+namespace vorblant {
+
+// One page load in a window, as the page-load hook sees it.
+struct PageLoad {
+  enum class Phase { Started, Finished };
+  Phase phase = Phase::Started;
+  std::string window_label;
+  std::string url;  // the full address of the document being loaded
+  // Evaluates a script in that window's current page; fire and forget.
+  std::function<void(const std::string& script)> eval;
+};
+
+using PageLoadHook = std::function<void(const PageLoad&)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  // Web storage folder; none means the application's default data folder.
+  std::optional<std::filesystem::path> data_dir;
+  // Either a page of the app protocol ("index.html") or an absolute external address.
+  std::string url;
+  bool external = false;
+  PageLoadHook on_page_load;
+};
+
+class AppHandle : public EventSink {
+ public:
+  // Safe from any thread: work for the main thread is posted there and waited for (run
+  // directly when already on it).
+  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual Result<void> hide_window(const std::string& label) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+
+  // Managed state keyed by type, registered once at start-up.
+  template <typename T>
+  std::shared_ptr<T> state() {
+    return std::static_pointer_cast<T>(managed_state(std::type_index(typeid(T))));
+  }
+
+ protected:
+  virtual std::shared_ptr<void> managed_state(std::type_index type) = 0;
+};
+
+// Answers one command call exactly once, from any thread.
+using CommandReply = std::function<void(Result<nlohmann::json>)>;
+
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;        // the arguments object the page sent
+  std::string window_label;   // the calling page's window, as the engine reports it
+  std::shared_ptr<AppHandle> app;
+  CommandReply reply;
+};
+
+// The program's own commands. Returns false, answering nothing, for a name it doesn't know;
+// the bridge then fails the call with "Command {} not found".
+using InvokeHandler = std::function<bool(CommandCall& call)>;
+
+}  // namespace vorblant
