@@ -11,13 +11,24 @@ struct WhisperModelState {
   std::optional<std::filesystem::path> path;        // the model file; none when it is missing
 };
 
-// <data folder>/.vorblant/models, the data folder being the home folder ("." when unknown).
+// <home>/.vorblant, or ./.vorblant when the home folder is unknown.
+std::filesystem::path data_dir();
+
+// <data folder>/models. Creates nothing.
 std::filesystem::path models_dir();
 
-// Size "medium", with the path of ggml-medium.bin only when that file exists.
+// "ggml-<size>.bin" in the models folder, the size taken as it is.
+std::filesystem::path model_file(const std::string& size);
+
+// Size "medium", with the path of ggml-medium.bin only when something stands at that path.
 WhisperModelState initial_model_state();
 
 // Makes a just-downloaded model file current; the caller holds the state's lock.
 void set_loaded_model(WhisperModelState& state, std::filesystem::path model_path);
+
+namespace detail {
+// <profile>/.vorblant, or .vorblant relative to the current folder without a profile folder.
+std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& profile);
+}  // namespace detail
 
 }  // namespace vorblant::whisper
