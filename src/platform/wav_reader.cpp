@@ -1,0 +1,155 @@
+#include "platform/wav_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include <sndfile.h>
+
+namespace vorblant::platform {
+
+struct WavReader::Handle {
+  SNDFILE* file = nullptr;
+  ~Handle() {
+    if (file != nullptr) sf_close(file);
+  }
+};
+
+namespace {
+
+// Decoding happens in blocks so that a sample-at-a-time caller doesn't pay a library call per
+// sample; the block is counted in samples and rounded down to whole frames.
+constexpr std::size_t kBlockSamples = 1 << 16;
+
+// libsndfile opens many containers (FLAC, Ogg, AIFF, ...). A WAV reader looks at the RIFF/WAVE
+// signature first, so that none of the other parsers ever sees the file.
+// Unopenable files are left to libsndfile, whose error text then says why.
+enum class Signature { Unopenable, Wave, Other };
+
+Signature signature_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return Signature::Unopenable;
+  std::array<char, 12> head{};
+  if (!in.read(head.data(), head.size())) return Signature::Other;
+  const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RIFX", 4) == 0;
+  return riff && std::memcmp(head.data() + 8, "WAVE", 4) == 0 ? Signature::Wave : Signature::Other;
+}
+
+struct Encoding {
+  SampleFormat format;
+  std::uint16_t bits;
+};
+
+bool encoding_of(int subtype, Encoding& out) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: out = {SampleFormat::Int, 8}; return true;
+    case SF_FORMAT_PCM_16: out = {SampleFormat::Int, 16}; return true;
+    case SF_FORMAT_PCM_24: out = {SampleFormat::Int, 24}; return true;
+    case SF_FORMAT_PCM_32: out = {SampleFormat::Int, 32}; return true;
+    case SF_FORMAT_FLOAT: out = {SampleFormat::Float, 32}; return true;
+    case SF_FORMAT_DOUBLE: out = {SampleFormat::Float, 64}; return true;
+    default: return false;
+  }
+}
+
+constexpr const char* kNotWave = "File is not a RIFF/WAVE file.";
+
+// Short texts: a file of the wrong format gives one of these per sample.
+constexpr const char* kNotDeliverable = "sample type";
+constexpr const char* kNoSample = "end of data";
+
+}  // namespace
+
+Result<WavReader> WavReader::open(const std::filesystem::path& path) {
+  if (signature_of(path) == Signature::Other) return err(kNotWave);
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return err(sf_strerror(nullptr));
+
+  WavReader reader;
+  reader.handle_ = std::make_unique<Handle>();
+  reader.handle_->file = file;
+
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return err(kNotWave);
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  Encoding enc{};
+  if (!encoding_of(subtype, enc)) return err("WAV sample encoding is neither integer PCM nor IEEE float.");
+  if (info.channels < 1 || info.channels > 0xFFFF || info.samplerate < 1) {
+    return err("WAV header has no valid channel count or sample rate.");
+  }
+
+  reader.spec_.channels = static_cast<std::uint16_t>(info.channels);
+  reader.spec_.sample_rate = static_cast<std::uint32_t>(info.samplerate);
+  reader.spec_.bits_per_sample = enc.bits;
+  reader.spec_.sample_format = enc.format;
+  reader.len_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) * reader.spec_.channels : 0;
+  reader.byte_samples_ = enc.bits == 8;
+  if (enc.format == SampleFormat::Float && enc.bits == 32) {
+    reader.delivers_ = Delivers::F32;
+  } else if (enc.format == SampleFormat::Int && enc.bits <= 16) {
+    reader.delivers_ = Delivers::I16;
+  }
+  return reader;
+}
+
+WavReader::WavReader(WavReader&&) noexcept = default;
+WavReader& WavReader::operator=(WavReader&&) noexcept = default;
+WavReader::~WavReader() = default;
+
+bool WavReader::refill() {
+  f32_.clear();
+  i16_.clear();
+  pos_ = 0;
+  if (at_end_ || delivers_ == Delivers::Nothing) return false;
+  const std::uint64_t channels = spec_.channels;
+  const std::uint64_t block_frames = std::max<std::uint64_t>(1, kBlockSamples / channels);
+  const sf_count_t frames = static_cast<sf_count_t>(block_frames);
+  sf_count_t got = 0;
+  if (delivers_ == Delivers::F32) {
+    f32_.resize(block_frames * channels);
+    got = sf_readf_float(handle_->file, f32_.data(), frames);
+    f32_.resize(got > 0 ? static_cast<std::size_t>(got) * channels : 0);
+  } else {
+    i16_.resize(block_frames * channels);
+    got = sf_readf_short(handle_->file, i16_.data(), frames);
+    i16_.resize(got > 0 ? static_cast<std::size_t>(got) * channels : 0);
+    if (byte_samples_) {
+      // libsndfile widens a byte b to (b - 128) << 8; the readers want b - 128 itself.
+      for (auto& s : i16_) s = static_cast<std::int16_t>(s >> 8);
+    }
+  }
+  if (got <= 0) {
+    at_end_ = true;
+    return false;
+  }
+  return true;
+}
+
+Result<float> WavReader::read_f32_slow() {
+  const bool in_declared = tried_ < len_;
+  ++tried_;
+  if (!in_declared) return err(kNoSample);
+  if (pos_ >= f32_.size() + i16_.size() && !refill()) {
+    return err(delivers_ == Delivers::F32 ? kNoSample : kNotDeliverable);
+  }
+  ++pos_;
+  if (delivers_ != Delivers::F32) return err(kNotDeliverable);
+  return f32_[pos_ - 1];
+}
+
+Result<std::int16_t> WavReader::read_i16_slow() {
+  const bool in_declared = tried_ < len_;
+  ++tried_;
+  if (!in_declared) return err(kNoSample);
+  if (pos_ >= f32_.size() + i16_.size() && !refill()) {
+    return err(delivers_ == Delivers::I16 ? kNoSample : kNotDeliverable);
+  }
+  ++pos_;
+  if (delivers_ != Delivers::I16) return err(kNotDeliverable);
+  return i16_[pos_ - 1];
+}
+
+}  // namespace vorblant::platform
