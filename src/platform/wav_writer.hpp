@@ -1,0 +1,58 @@
+#pragma once
+// Writes 16-bit integer PCM WAV files: the plain 44-byte header for one or two channels, the
+// 68-byte extensible header for more. Both size fields are 0 until the file is completed.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace vorblant::platform {
+
+struct WavSpec {
+  uint16_t channels = 1;
+  uint32_t sample_rate = 0;
+};
+
+class WavWriter {
+ public:
+  // Creates the file (an existing file of ours there is replaced) and writes its header.
+  // File-system failures give the operating system's message.
+  static Result<WavWriter> create(const std::filesystem::path& path, WavSpec spec);
+
+  // Buffered; a failure of an earlier flush is reported by the next call.
+  Result<void> write_sample(int16_t sample);
+  Result<void> write_samples(std::span<const int16_t> samples);
+  // Fills in the sizes, flushes and closes. The writer is done afterwards, also on failure.
+  Result<void> finalize();
+
+  // A writer dropped before finalize still fills in the sizes of what reached the file, as far
+  // as it can, and closes it.
+  ~WavWriter();
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&&) = delete;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  uint64_t samples_written() const { return samples_written_; }
+
+  // Bytes of the header for a channel count: 44 or 68.
+  static uint32_t header_size(uint16_t channels);
+
+ private:
+  WavWriter(int fd, WavSpec spec);
+  Result<void> flush();
+  Result<void> write_sizes();
+  void close_fd();
+
+  int fd_ = -1;
+  WavSpec spec_;
+  std::vector<int16_t> buffer_;
+  size_t buffered_ = 0;
+  uint64_t samples_written_ = 0;  // accepted by write_sample(s)
+  uint64_t samples_on_disk_ = 0;  // flushed to the file
+};
+
+}  // namespace vorblant::platform
