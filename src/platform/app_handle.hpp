@@ -41,6 +41,9 @@ struct WindowSpec {
   std::string url;
   bool external = false;
   PageLoadHook on_page_load;
+  // Closing this window by the user ends the event loop, and so the program, even while
+  // hidden windows remain.
+  bool closing_ends_program = false;
 };
 
 class AppHandle : public EventSink {
