@@ -1,0 +1,45 @@
+#pragma once
+// Bringing mono audio to the 16 kHz that the speech recognizer takes.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace vorblant::audio_processing {
+
+// The rate every transcription runs at.
+inline constexpr uint32_t kTargetRate = 16000;
+
+// Mono samples at `source_rate` brought to 16 kHz with the windowed-sinc resampler. Never fails:
+// when the resampler can't be used it logs a warning and falls back to resample_linear.
+// The output keeps the resampler's delay and is at most ceil(n * 16000 / source_rate) long.
+std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t source_rate);
+
+// Plain linear interpolation of the whole input to 16 kHz; the fallback of resample_to_16k.
+std::vector<float> resample_linear(std::span<const float> samples, uint32_t source_rate);
+
+// Input samples per call of a block resampler.
+inline constexpr std::size_t kResampleBlock = 4096;
+
+// A resampler that turns fixed blocks of input into output, keeping its history between blocks.
+class BlockResampler {
+ public:
+  virtual ~BlockResampler() = default;
+  // The output that the next block of exactly kResampleBlock input samples yields; the count
+  // varies from block to block.
+  virtual Result<std::vector<float>> process(std::span<const float> block) = 0;
+};
+
+// Creates the resampler for one call of resample_to_16k_with, given the source rate.
+using BlockResamplerFactory = std::function<Result<std::unique_ptr<BlockResampler>>(uint32_t source_rate)>;
+
+// The block handling of resample_to_16k over a resampler of the caller's choice (tests use one
+// that fails on purpose).
+std::vector<float> resample_to_16k_with(std::span<const float> samples, uint32_t source_rate,
+                                        const BlockResamplerFactory& make_resampler);
+
+}  // namespace vorblant::audio_processing

@@ -1,0 +1,266 @@
+#include "audio_processing/sinc_resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+#include <string>
+
+namespace vorblant::audio_processing {
+
+namespace {
+
+// Above this many distinct output positions between two input samples the interpolated filters
+// are not cached (about 1 MiB at 256 taps); such rates interpolate per output sample instead.
+constexpr uint64_t kMaxCachedFilters = 1024;
+
+double blackman_harris(double u) {
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  const double x = 2.0 * std::numbers::pi * u;
+  return a0 - a1 * std::cos(x) + a2 * std::cos(2.0 * x) - a3 * std::cos(3.0 * x);
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// Eight floats in one vector. The kernels below use only these generic operations, so the
+// compiler emits SSE2 for the baseline build and AVX2/FMA inside the functions that ask for it.
+typedef float Vec8 __attribute__((vector_size(32)));
+
+// These helpers are always inlined, so a vector never crosses a call boundary whose ABI could
+// differ between the baseline and the AVX code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+[[gnu::always_inline]] inline Vec8 load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline float lanes_sum(Vec8 v) {
+  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+// Dot product of n floats, n a multiple of 8.
+[[gnu::always_inline]] inline float dot(const float* x, const float* c, std::size_t n) {
+  Vec8 s0{}, s1{}, s2{}, s3{};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    s0 += load8(x + i) * load8(c + i);
+    s1 += load8(x + i + 8) * load8(c + i + 8);
+    s2 += load8(x + i + 16) * load8(c + i + 16);
+    s3 += load8(x + i + 24) * load8(c + i + 24);
+  }
+  for (; i < n; i += 8) s0 += load8(x + i) * load8(c + i);
+  return lanes_sum((s0 + s1) + (s2 + s3));
+}
+
+// Two dot products of the same x, for interpolating between two neighbouring phases.
+[[gnu::always_inline]] inline void dot2(const float* x, const float* c0, const float* c1, std::size_t n,
+                                        float& out0, float& out1) {
+  Vec8 a0{}, a1{}, b0{}, b1{};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const Vec8 x0 = load8(x + i), x1 = load8(x + i + 8);
+    a0 += x0 * load8(c0 + i);
+    a1 += x1 * load8(c0 + i + 8);
+    b0 += x0 * load8(c1 + i);
+    b1 += x1 * load8(c1 + i + 8);
+  }
+  for (; i < n; i += 8) {
+    const Vec8 x0 = load8(x + i);
+    a0 += x0 * load8(c0 + i);
+    b0 += x0 * load8(c1 + i);
+  }
+  out0 = lanes_sum(a0 + a1);
+  out1 = lanes_sum(b0 + b1);
+}
+
+}  // namespace
+
+// What one block's loop needs; positions are counted in 1/period of an input sample, so the
+// schedule of phases is exact for any pair of integer rates.
+struct SincFilters {
+  std::size_t taps = 0;
+  std::size_t phases = 0;
+  uint64_t period = 0;       // distinct output positions between two input samples
+  uint64_t step_whole = 0;   // advance per output sample: step_whole + step_part / period
+  uint64_t step_part = 0;
+  std::vector<float> rows;   // phases + 1 rows of taps, the last one a sample further on
+  std::vector<float> cached; // period rows, already interpolated; empty when too many
+};
+
+namespace {
+
+struct Cursor {
+  int64_t whole;
+  uint64_t part;
+};
+
+using Filters = SincFilters;
+
+// The inner loop, compiled once per instruction set below. Produces `count` outputs from `buf`
+// (taps - 1 samples of history, then the block) starting at `at`; returns the position after.
+[[gnu::always_inline]] inline Cursor produce(const Filters& f, const float* buf, Cursor at, float* out,
+                                             std::size_t count) {
+  const std::size_t taps = f.taps;
+  int64_t whole = at.whole;
+  uint64_t part = at.part;
+  if (!f.cached.empty()) {
+    const float* table = f.cached.data();
+    for (std::size_t m = 0; m < count; ++m) {
+      out[m] = dot(buf + whole, table + part * taps, taps);
+      whole += static_cast<int64_t>(f.step_whole);
+      part += f.step_part;
+      if (part >= f.period) {
+        part -= f.period;
+        ++whole;
+      }
+    }
+  } else {
+    const float* rows = f.rows.data();
+    const uint64_t phases = f.phases;
+    for (std::size_t m = 0; m < count; ++m) {
+      const uint64_t scaled = part * phases;
+      const uint64_t phase = scaled / f.period;
+      const float frac = static_cast<float>(static_cast<double>(scaled % f.period) / static_cast<double>(f.period));
+      float s0, s1;
+      dot2(buf + whole, rows + phase * taps, rows + (phase + 1) * taps, taps, s0, s1);
+      out[m] = s0 + frac * (s1 - s0);
+      whole += static_cast<int64_t>(f.step_whole);
+      part += f.step_part;
+      if (part >= f.period) {
+        part -= f.period;
+        ++whole;
+      }
+    }
+  }
+  return {whole, part};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) Cursor produce_avx2(const Filters& f, const float* buf, Cursor at,
+                                                        float* out, std::size_t count) {
+  return produce(f, buf, at, out, count);
+}
+#endif
+
+Cursor produce_baseline(const Filters& f, const float* buf, Cursor at, float* out, std::size_t count) {
+  return produce(f, buf, at, out, count);
+}
+
+using ProduceFn = Cursor (*)(const Filters&, const float*, Cursor, float*, std::size_t);
+
+ProduceFn pick_produce() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return produce_avx2;
+#endif
+  return produce_baseline;
+}
+
+const ProduceFn produce_best = pick_produce();
+
+}  // namespace
+
+SincResampler::SincResampler(const SincSettings& settings, std::unique_ptr<SincFilters> filters)
+    : settings_(settings),
+      ratio_(static_cast<double>(settings.output_rate) / static_cast<double>(settings.input_rate)),
+      filters_(std::move(filters)),
+      buffer_(settings.sinc_len - 1 + settings.block_size, 0.0f) {}
+
+SincResampler::~SincResampler() = default;
+
+Result<std::unique_ptr<SincResampler>> SincResampler::create(const SincSettings& settings) {
+  const double ratio = static_cast<double>(settings.output_rate) / static_cast<double>(settings.input_rate);
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) {
+    return err("resample ratio must be a positive finite number, got " + std::to_string(ratio));
+  }
+  if (settings.sinc_len == 0 || settings.sinc_len % 8 != 0) {
+    return err("sinc length must be a positive multiple of 8, got " + std::to_string(settings.sinc_len));
+  }
+  if (settings.oversampling_factor == 0) return err("oversampling factor must be positive");
+  if (settings.block_size == 0) return err("block size must be positive");
+
+  auto f = std::make_unique<SincFilters>();
+  const std::size_t taps = settings.sinc_len;
+  const std::size_t phases = settings.oversampling_factor;
+  f->taps = taps;
+  f->phases = phases;
+  const uint64_t in = settings.input_rate, out = settings.output_rate;
+  const uint64_t g = std::gcd(in, out);
+  f->period = out / g;
+  f->step_whole = in / out;
+  f->step_part = (in % out) / g;
+
+  // Cutoff relative to the input's Nyquist frequency: the lower rate's band edge.
+  const double cutoff = ratio >= 1.0 ? static_cast<double>(settings.f_cutoff)
+                                     : static_cast<double>(settings.f_cutoff * static_cast<float>(ratio));
+
+  // Row p, tap q weighs the input q - (taps - 1) samples from the newest one for an output that
+  // lies p / phases past it; the filter is centred taps / 2 samples back, which is the delay.
+  const double half = static_cast<double>(taps) / 2.0;
+  std::vector<double> rows((phases + 1) * taps);
+  double sum = 0.0;
+  for (std::size_t p = 0; p <= phases; ++p) {
+    for (std::size_t q = 0; q < taps; ++q) {
+      const double t = static_cast<double>(p) / static_cast<double>(phases) + (half - 1.0) - static_cast<double>(q);
+      const double w = blackman_harris((t + half) / static_cast<double>(taps));
+      const double v = w * w * cutoff * sinc(cutoff * t);
+      rows[p * taps + q] = v;
+      if (p < phases) sum += v;
+    }
+  }
+  // Unity gain at 0 Hz, on average over the phases.
+  const double scale = static_cast<double>(phases) / sum;
+  f->rows.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) f->rows[i] = static_cast<float>(rows[i] * scale);
+
+  if (f->period <= kMaxCachedFilters) {
+    f->cached.resize(f->period * taps);
+    for (uint64_t k = 0; k < f->period; ++k) {
+      const uint64_t scaled = k * phases;
+      const uint64_t p = scaled / f->period;
+      const double frac = static_cast<double>(scaled % f->period) / static_cast<double>(f->period);
+      const float* r0 = &f->rows[p * taps];
+      const float* r1 = r0 + taps;
+      for (std::size_t q = 0; q < taps; ++q) {
+        f->cached[k * taps + q] = static_cast<float>(r0[q] + frac * (static_cast<double>(r1[q]) - r0[q]));
+      }
+    }
+  }
+
+  return std::unique_ptr<SincResampler>(new SincResampler(settings, std::move(f)));
+}
+
+Result<std::vector<float>> SincResampler::process(std::span<const float> block) {
+  const std::size_t size = settings_.block_size;
+  if (block.size() != size) {
+    return err("expected a block of " + std::to_string(size) + " samples, got " + std::to_string(block.size()));
+  }
+  const std::size_t history = settings_.sinc_len - 1;
+  std::copy(block.begin(), block.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(history));
+
+  // Every output whose newest input sample lies in this block: position < size.
+  const SincFilters& f = *filters_;
+  const uint64_t end = static_cast<uint64_t>(size) * f.period;
+  const uint64_t start = static_cast<uint64_t>(next_whole_) * f.period + next_part_;
+  const uint64_t advance = f.step_whole * f.period + f.step_part;
+  const std::size_t count = start >= end ? 0 : static_cast<std::size_t>((end - start + advance - 1) / advance);
+
+  std::vector<float> out(count);
+  const Cursor after = produce_best(f, buffer_.data(), {next_whole_, next_part_}, out.data(), count);
+  next_whole_ = after.whole - static_cast<int64_t>(size);
+  next_part_ = after.part;
+
+  std::copy(buffer_.end() - static_cast<std::ptrdiff_t>(history), buffer_.end(), buffer_.begin());
+  return out;
+}
+
+}  // namespace vorblant::audio_processing
