@@ -23,8 +23,13 @@ set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VB_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.cpp EXCLUDE_FROM_ALL)
 
 # The WebRTC VAD engine as a plain C library; our fvad_* adapter sits on top in src/vad.
+# checks.cc carries the failure handler behind the engine's debug checks (on in Debug builds);
+# WEBRTC_POSIX picks the pthread one-time initialisation of its function table.
 file(GLOB_RECURSE _vb_webrtcvad_sources CONFIGURE_DEPENDS
   "${VB_WEBRTCVAD_DIR}/common_audio/*.c")
-add_library(webrtc_vad_engine STATIC ${_vb_webrtcvad_sources})
+add_library(webrtc_vad_engine STATIC ${_vb_webrtcvad_sources} "${VB_WEBRTCVAD_DIR}/rtc_base/checks.cc")
 target_include_directories(webrtc_vad_engine PUBLIC "${VB_WEBRTCVAD_DIR}/.." "${VB_WEBRTCVAD_DIR}")
+target_compile_definitions(webrtc_vad_engine PUBLIC WEBRTC_POSIX)
+target_compile_options(webrtc_vad_engine PRIVATE -w)
+target_link_libraries(webrtc_vad_engine PUBLIC Threads::Threads)
 set_target_properties(webrtc_vad_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
