@@ -1,6 +1,7 @@
 #include "audio_processing/sinc_resampler.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -165,9 +166,11 @@ ProduceFn pick_produce() {
   return produce_baseline;
 }
 
-const ProduceFn produce_best = pick_produce();
+std::atomic<ProduceFn> produce_best{pick_produce()};
 
 }  // namespace
+
+void use_baseline_kernel_for_tests(bool on) { produce_best.store(on ? produce_baseline : pick_produce()); }
 
 SincResampler::SincResampler(const SincSettings& settings, std::unique_ptr<SincFilters> filters)
     : settings_(settings),
@@ -255,7 +258,7 @@ Result<std::vector<float>> SincResampler::process(std::span<const float> block) 
   const std::size_t count = start >= end ? 0 : static_cast<std::size_t>((end - start + advance - 1) / advance);
 
   std::vector<float> out(count);
-  const Cursor after = produce_best(f, buffer_.data(), {next_whole_, next_part_}, out.data(), count);
+  const Cursor after = produce_best.load(std::memory_order_relaxed)(f, buffer_.data(), {next_whole_, next_part_}, out.data(), count);
   next_whole_ = after.whole - static_cast<int64_t>(size);
   next_part_ = after.part;
 
