@@ -105,7 +105,8 @@ bool WavReader::refill() {
   pos_ = 0;
   if (at_end_ || delivers_ == Delivers::Nothing) return false;
   const std::uint64_t channels = spec_.channels;
-  const std::uint64_t block_frames = std::max<std::uint64_t>(1, kBlockSamples / channels);
+  const std::uint64_t left = (len_ - std::min(len_, tried_)) / channels + 1;
+  const std::uint64_t block_frames = std::min(left, std::max<std::uint64_t>(1, kBlockSamples / channels));
   const sf_count_t frames = static_cast<sf_count_t>(block_frames);
   sf_count_t got = 0;
   if (delivers_ == Delivers::F32) {

@@ -1,0 +1,70 @@
+// Any byte string as a WAV file: opening and reading it through every reader must neither crash
+// nor break the readers' promises.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "audio_processing/wav_samples.hpp"
+#include "platform/wav_reader.hpp"
+
+namespace {
+
+using vorblant::platform::WavReader;
+namespace ap = vorblant::audio_processing;
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// The reader takes a path; an in-memory file keeps the disk out of the loop.
+const std::string& input_path(const std::uint8_t* data, std::size_t size) {
+  static const int fd = memfd_create("wav-fuzz-input", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  require(fd >= 0);
+  require(ftruncate(fd, 0) == 0);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    require(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  return path;
+}
+
+template <typename Read>
+void read_through(const std::string& path, Read read) {
+  auto reader = WavReader::open(path);
+  if (!reader) {
+    require(!reader.error().empty());
+    return;
+  }
+  const std::uint64_t len = reader->len();
+  const std::uint16_t channels = reader->channels();
+  require(channels >= 1);
+  require(reader->sample_rate() >= 1);
+  const auto samples = read(*reader);
+  require(reader->samples_tried() == len);
+  require(samples.size() <= len);
+  const auto mono = [&] {
+    if constexpr (std::is_same_v<typename decltype(samples)::value_type, float>) {
+      return ap::downmix_to_mono(samples, channels);
+    } else {
+      return ap::downmix_i16_to_mono(samples, channels);
+    }
+  }();
+  require(mono.size() == (samples.size() + channels - 1) / channels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = input_path(data, size);
+  read_through(path, [](WavReader& r) { return ap::read_f32_samples(r); });
+  read_through(path, [](WavReader& r) { return ap::read_i16_samples(r); });
+  read_through(path, [](WavReader& r) { return ap::read_i16_samples_as_f32(r); });
+  return 0;
+}
