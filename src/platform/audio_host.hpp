@@ -35,6 +35,9 @@ inline constexpr const char* kStreamDeviceGone =
 std::string backend(std::string_view description);
 }  // namespace audio_error
 
+// Text from the sound system as valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Channel count and sample rate of a capture stream.
 struct StreamConfig {
   uint16_t channels = 0;

@@ -16,6 +16,8 @@
 
 namespace vorblant::platform {
 
+struct MemoryHostState;
+
 // What a scripted device answers. An error text set here makes that step fail with it.
 struct MemoryDeviceSpec {
   std::optional<std::string> name;  // none: the name is unreadable
@@ -47,8 +49,8 @@ class MemoryStream {
   size_t blocks_delivered() const;
 
  private:
-  friend class MemoryAudioHost;
   friend class MemoryInputStream;
+  friend class MemoryDevice;
   struct Item {
     std::vector<float> block;
     std::optional<std::string> error;
@@ -99,8 +101,7 @@ class MemoryAudioHost : public AudioHost {
   std::unique_ptr<AudioDevice> default_input_device() override;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<MemoryHostState> state_;
 };
 
 }  // namespace vorblant::platform

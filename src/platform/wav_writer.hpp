@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/wav_reader.hpp"  // WavSpec
 
 namespace vorblant::platform {
 
-struct WavSpec {
-  uint16_t channels = 1;
-  uint32_t sample_rate = 0;
-};
-
 class WavWriter {
  public:
-  // Creates the file (an existing file of ours there is replaced) and writes its header.
-  // File-system failures give the operating system's message.
+  // Creates the file (an existing file of ours there is replaced) and writes its header. Only
+  // 16-bit integer samples are written. File-system failures give the operating system's
+  // message.
   static Result<WavWriter> create(const std::filesystem::path& path, WavSpec spec);
 
   // Buffered; a failure of an earlier flush is reported by the next call.
@@ -49,7 +46,7 @@ class WavWriter {
 
   int fd_ = -1;
   WavSpec spec_;
-  std::vector<int16_t> buffer_;
+  std::vector<uint8_t> buffer_;  // little-endian samples
   size_t buffered_ = 0;
   uint64_t samples_written_ = 0;  // accepted by write_sample(s)
   uint64_t samples_on_disk_ = 0;  // flushed to the file

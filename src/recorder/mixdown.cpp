@@ -1,0 +1,50 @@
+#include "recorder/mixdown.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vorblant::recorder {
+
+uint64_t resampled_length(size_t length, double ratio) {
+  const double n = static_cast<double>(length) / ratio;
+  if (!(n > 0.0)) return 0;  // also NaN
+  if (n >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(n);
+}
+
+namespace {
+
+// The value a linear resampler gives at output index j. Computed where it is needed, so the
+// mix never holds a resampled copy of the whole system signal.
+inline float resampled_at(std::span<const float> mono, uint64_t j, double ratio) {
+  const double p = static_cast<double>(j) * ratio;
+  const uint64_t i = static_cast<uint64_t>(p);
+  const double a = i < mono.size() ? mono[i] : 0.0;
+  const double b = i + 1 < mono.size() ? mono[i + 1] : 0.0;
+  return static_cast<float>(a + (b - a) * (p - static_cast<double>(i)));
+}
+
+inline float clamp_unit(float v) {
+  if (v < -1.0f) return -1.0f;
+  if (v > 1.0f) return 1.0f;
+  return v;
+}
+
+}  // namespace
+
+void mix_into(std::span<float> mic, uint16_t mic_channels, uint32_t mic_rate,
+              std::span<const float> mono, uint32_t system_rate) {
+  if (mic_channels == 0) return;
+  const bool same_rate = system_rate == mic_rate || mono.empty();
+  const double ratio = static_cast<double>(system_rate) / static_cast<double>(mic_rate);
+  const uint64_t available = same_rate ? mono.size() : resampled_length(mono.size(), ratio);
+  const size_t frames = (mic.size() + mic_channels - 1) / mic_channels;
+  for (size_t f = 0; f < frames; ++f) {
+    float s = 0.0f;
+    if (f < available) s = (same_rate ? mono[f] : resampled_at(mono, f, ratio)) * kSystemGain;
+    const size_t end = std::min(mic.size(), (f + 1) * mic_channels);
+    for (size_t k = f * mic_channels; k < end; ++k) mic[k] = clamp_unit(mic[k] + s);
+  }
+}
+
+}  // namespace vorblant::recorder

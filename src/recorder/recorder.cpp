@@ -1,0 +1,141 @@
+#include "recorder/recorder.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/logging.hpp"
+#include "platform/temp_file.hpp"
+#include "recorder/devices.hpp"
+
+namespace vorblant::recorder {
+namespace {
+
+// Zero channels or a zero rate can't be captured, mixed or written as WAV.
+Result<platform::StreamConfig> usable_config(const platform::AudioDevice& device) {
+  auto config = device.default_input_config();
+  if (!config) return config;
+  if (config->channels == 0 || config->sample_rate == 0) {
+    return err(fmt::format(
+        "Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} Kanäle, {} Hz).",
+        config->channels, config->sample_rate));
+  }
+  return config;
+}
+
+struct OpenedStream {
+  std::unique_ptr<platform::InputStream> stream;
+  platform::StreamConfig config;
+};
+
+Result<OpenedStream> open_stream(const platform::AudioDevice& device,
+                                 const SharedSampleBuffer& buffer,
+                                 platform::ErrorCallback on_error) {
+  auto config = usable_config(device);
+  if (!config) return err(config.error());
+  auto stream = device.build_input_stream(*config, make_data_callback(buffer), std::move(on_error));
+  if (!stream) return err(stream.error());
+  return OpenedStream{std::move(*stream), *config};
+}
+
+void log_mic_error(const std::string& text) { log::recorder().error("Mikrofon-Fehler: {}", text); }
+
+void log_system_error(const std::string& text) {
+  log::recorder().error("System-Audio-Fehler: {}", text);
+}
+
+Result<OpenedStream> open_system_stream(platform::AudioHost& host, const std::string& name,
+                                        const SharedSampleBuffer& buffer) {
+  auto device = find_input_device(host, name);
+  if (!device) return err(device.error());
+  if (!*device) return err(fmt::format("Gerät '{}' nicht gefunden.", name));
+  return open_stream(**device, buffer, &log_system_error);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
+                                                   std::optional<std::string> mic_name,
+                                                   std::optional<std::string> system_name) {
+  std::unique_ptr<platform::AudioDevice> mic_device;
+  if (mic_name) {
+    auto found = find_input_device(host, *mic_name);
+    if (!found) return err(found.error());
+    if (!*found) return err(fmt::format("Eingabegerät '{}' nicht gefunden.", *mic_name));
+    mic_device = std::move(*found);
+  } else {
+    mic_device = host.default_input_device();
+    if (!mic_device) return err("Kein Eingabegerät gefunden.");
+  }
+
+  // Built inside its owner from the start, so every failure below tears down, in the
+  // destructor's order, whatever was opened before it.
+  std::unique_ptr<Recorder> rec(new Recorder());
+  rec->mic_buffer_ = std::make_shared<SampleBuffer>();
+  auto mic = open_stream(*mic_device, rec->mic_buffer_, &log_mic_error);
+  if (!mic) return err(mic.error());
+  rec->mic_stream_ = std::move(mic->stream);
+  rec->mic_rate_ = mic->config.sample_rate;
+  rec->mic_channels_ = mic->config.channels;
+  mic_device.reset();
+
+  rec->system_buffer_ = std::make_shared<SampleBuffer>();
+  rec->system_rate_ = rec->mic_rate_;
+  rec->system_channels_ = rec->mic_channels_;
+  if (system_name) {
+    auto system = open_system_stream(host, *system_name, rec->system_buffer_);
+    if (system) {
+      log::recorder().info("Dual-Stream aktiv: Mikrofon + {}", *system_name);
+      rec->system_stream_ = std::move(system->stream);
+      rec->system_rate_ = system->config.sample_rate;
+      rec->system_channels_ = system->config.channels;
+      rec->dual_ = true;
+    } else {
+      log::recorder().warn("System-Audio nicht verfügbar ({}), nur Mikrofon.", system.error());
+    }
+  }
+
+  auto placeholder = platform::create_temp_file();
+  if (!placeholder) return err(placeholder.error());
+  std::error_code ignored;
+  std::filesystem::remove(*placeholder, ignored);
+  rec->wav_path_ = std::filesystem::path(placeholder->native() + ".wav");
+  return rec;
+}
+
+Result<void> Recorder::start() {
+  if (auto r = mic_stream_->play(); !r) return r;
+  if (system_stream_) {
+    if (auto r = system_stream_->play(); !r) {
+      log::recorder().warn("BlackHole-Stream konnte nicht gestartet werden: {}", r.error());
+    }
+  }
+  log::recorder().info("Aufnahme gestartet ({}Hz, {}ch, dual={})", mic_rate_, mic_channels_, dual_);
+  return {};
+}
+
+Result<void> Recorder::pause() {
+  if (auto r = mic_stream_->pause(); !r) return r;
+  if (system_stream_) (void)system_stream_->pause();
+  auto& log = log::recorder();
+  if (log.should_log(spdlog::level::info)) {
+    const size_t buffered = mic_buffer_->lock()->size();
+    log.info("Aufnahme pausiert ({} Samples gepuffert)", buffered);
+  }
+  return {};
+}
+
+Result<void> Recorder::resume() {
+  if (auto r = mic_stream_->play(); !r) return r;
+  if (system_stream_) (void)system_stream_->play();
+  log::recorder().info("Aufnahme fortgesetzt");
+  return {};
+}
+
+Recorder::~Recorder() {
+  mic_stream_.reset();
+  system_stream_.reset();
+}
+
+}  // namespace vorblant::recorder

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Starts a private PulseAudio daemon for tests, isolated from any desktop session and from other
+# test daemons (each runtime folder gets its own daemon, so several may run at once).
+#
+#   pulse-start.sh [RUNTIME_DIR]      RUNTIME_DIR defaults to $VB_PULSE_RUNTIME_DIR
+#
+# The daemon's socket is RUNTIME_DIR/pulse/native; point clients at it with
+#   PULSE_SERVER=unix:RUNTIME_DIR/pulse/native
+# (or XDG_RUNTIME_DIR=RUNTIME_DIR). Its devices:
+#   source "mic"            module-sine-source, a 440 Hz tone, float32 mono 48 kHz,
+#                           described "Sine source at 440 Hz": the microphone
+#   sink "loop"             module-null-sink described "Loopback"; its monitor source
+#                           "Monitor of Loopback" (s16 stereo 44.1 kHz) is the system-audio device
+# Clients need no cookie. Stop it with pulse-stop.sh RUNTIME_DIR, which also removes the folder.
+# As a CTest fixture: FIXTURES_SETUP runs this, FIXTURES_CLEANUP runs pulse-stop.sh (also when
+# tests fail), tests get ENVIRONMENT PULSE_SERVER=unix:RUNTIME_DIR/pulse/native.
+set -euo pipefail
+dir="${1:-${VB_PULSE_RUNTIME_DIR:-}}"
+if [ -z "$dir" ]; then
+  echo "pulse-start.sh: no runtime folder (argument or VB_PULSE_RUNTIME_DIR)" >&2
+  exit 2
+fi
+here="$(cd "$(dirname "$0")" && pwd)"
+# A daemon left over from an aborted run in the same folder goes first.
+"$here/pulse-stop.sh" "$dir" >/dev/null 2>&1 || true
+mkdir -p "$dir/home"
+chmod 700 "$dir"
+export XDG_RUNTIME_DIR="$dir" HOME="$dir/home"
+unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH
+pulseaudio -n --daemonize=yes --exit-idle-time=-1 --realtime=no --high-priority=no \
+  --log-target=file:"$dir/pulse.log" \
+  --load="module-native-protocol-unix auth-anonymous=1" \
+  --load="module-null-sink sink_name=loop sink_properties=device.description=Loopback" \
+  --load="module-sine-source source_name=mic frequency=440 rate=48000"
+for _ in $(seq 1 100); do
+  if PULSE_SERVER="unix:$dir/pulse/native" pactl info >/dev/null 2>&1; then
+    echo "PulseAudio ready at unix:$dir/pulse/native"
+    exit 0
+  fi
+  sleep 0.1
+done
+echo "pulse-start.sh: the daemon did not answer within 10 s" >&2
+cat "$dir/pulse.log" >&2 || true
+exit 1

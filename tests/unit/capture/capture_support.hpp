@@ -1,0 +1,171 @@
+#pragma once
+// Helpers of the capture tests: the recorder's log lines, reading back WAV files, private
+// temporary folders.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "platform/logging.hpp"
+
+namespace vorblant::test {
+
+struct LogLine {
+  spdlog::level::level_enum level;
+  std::string text;
+  bool operator==(const LogLine&) const = default;
+};
+
+inline void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << spdlog::level::to_string_view(line.level).data() << " \"" << line.text << "\"";
+}
+
+// Collects what the recorder logs (at info and above) while it lives.
+class RecorderLog {
+ public:
+  RecorderLog() : sink_(std::make_shared<Sink>()), old_level_(log::recorder().level()) {
+    log::recorder().sinks().push_back(sink_);
+    log::recorder().set_level(spdlog::level::info);
+  }
+  ~RecorderLog() {
+    auto& sinks = log::recorder().sinks();
+    std::erase(sinks, sink_);
+    log::recorder().set_level(old_level_);
+  }
+  RecorderLog(const RecorderLog&) = delete;
+  RecorderLog& operator=(const RecorderLog&) = delete;
+
+  std::vector<LogLine> lines() const {
+    std::lock_guard g(sink_->lines_mutex);
+    return sink_->lines;
+  }
+  void clear() {
+    std::lock_guard g(sink_->lines_mutex);
+    sink_->lines.clear();
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex lines_mutex;
+    std::vector<LogLine> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard g(lines_mutex);
+      lines.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
+  spdlog::level::level_enum old_level_;
+};
+
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+inline uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// A 16-bit WAV file as this system writes it (plain or extensible header).
+struct Wav {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  std::vector<int16_t> samples;
+};
+
+inline std::optional<Wav> read_wav(const std::filesystem::path& path) {
+  const auto b = file_bytes(path);
+  if (b.size() < 44) return std::nullopt;
+  const size_t header = u16_at(b, 20) == 0xFFFE ? 68 : 44;
+  if (b.size() < header) return std::nullopt;
+  Wav w;
+  w.channels = u16_at(b, 22);
+  w.rate = u32_at(b, 24);
+  const uint32_t data_bytes = u32_at(b, header - 4);
+  if (b.size() < header + data_bytes) return std::nullopt;
+  for (size_t i = 0; i + 1 < data_bytes; i += 2) {
+    w.samples.push_back(static_cast<int16_t>(u16_at(b, header + i)));
+  }
+  return w;
+}
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vb-capture-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points TMPDIR somewhere else while it lives.
+class TmpDirOverride {
+ public:
+  explicit TmpDirOverride(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpDirOverride() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TmpDirOverride(const TmpDirOverride&) = delete;
+  TmpDirOverride& operator=(const TmpDirOverride&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Limits the size of files this process writes while it lives; writes past it fail with
+// "File too large" instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace vorblant::test

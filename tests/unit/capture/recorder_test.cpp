@@ -1,0 +1,510 @@
+#include "recorder/recorder.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "capture_support.hpp"
+#include "platform/memory_audio_host.hpp"
+#include "recorder/mixdown.hpp"
+
+namespace vorblant::recorder {
+namespace {
+
+using platform::MemoryAudioHost;
+using platform::MemoryDeviceSpec;
+using platform::MemoryStream;
+using platform::StreamConfig;
+using spdlog::level::level_enum;
+using test::LogLine;
+
+constexpr const char* kGone =
+    "The requested device is no longer available. For example, it has been unplugged.";
+
+MemoryDeviceSpec device(std::string name, StreamConfig config = {2, 48000}) {
+  MemoryDeviceSpec spec;
+  spec.name = std::move(name);
+  spec.config = config;
+  return spec;
+}
+
+// A microphone "Mic" (stereo 48 kHz, the default device) and a loopback "Loop" (mono 48 kHz),
+// with log lines collected and temporary files in a private folder.
+class RecorderTest : public ::testing::Test {
+ protected:
+  RecorderTest() : tmp_(scratch_.path()) {
+    mic_ = host_.add_device(device("Mic", {2, 48000}));
+    loop_ = host_.add_device(device("Loop", {1, 48000}));
+    host_.set_default_device(mic_);
+  }
+
+  std::unique_ptr<Recorder> make(std::optional<std::string> mic, std::optional<std::string> sys) {
+    auto r = Recorder::create(host_, std::move(mic), std::move(sys));
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : nullptr;
+  }
+
+  std::shared_ptr<MemoryStream> stream(size_t i) { return host_.streams().at(i); }
+  std::shared_ptr<MemoryStream> newest_stream() { return host_.streams().back(); }
+
+  void push(size_t i, std::vector<float> block) {
+    ASSERT_TRUE(stream(i)->push(block));
+    stream(i)->wait_delivered();
+  }
+
+  test::ScratchDir scratch_;
+  test::TmpDirOverride tmp_;
+  MemoryAudioHost host_;
+  test::RecorderLog log_;
+  int mic_ = 0;
+  int loop_ = 0;
+};
+
+TEST_F(RecorderTest, MicrophoneOnlyByDefault) {
+  auto rec = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec);
+  EXPECT_FALSE(rec->dual());
+  EXPECT_EQ(rec->mic_rate(), 48000u);
+  EXPECT_EQ(rec->mic_channels(), 2);
+  EXPECT_EQ(rec->system_rate(), 48000u);
+  EXPECT_EQ(rec->system_channels(), 2);
+  ASSERT_NE(rec->system_buffer(), nullptr);
+  EXPECT_TRUE(rec->system_buffer()->lock()->empty());
+  ASSERT_EQ(host_.streams().size(), 1u);
+  EXPECT_EQ(stream(0)->device_name(), "Mic");
+  EXPECT_FALSE(stream(0)->playing());  // built idle
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(rec->wav_path().parent_path(), scratch_.path());
+  EXPECT_TRUE(std::regex_match(rec->wav_path().filename().string(),
+                               std::regex(R"(\.tmp[A-Za-z0-9]{6}\.wav)")));
+  EXPECT_FALSE(std::filesystem::exists(rec->wav_path()));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));  // the placeholder is gone too
+}
+
+TEST_F(RecorderTest, SystemAudioDeviceRunsASecondStream) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(rec->dual());
+  EXPECT_EQ(rec->system_rate(), 48000u);
+  EXPECT_EQ(rec->system_channels(), 1);
+  ASSERT_EQ(host_.streams().size(), 2u);
+  EXPECT_EQ(stream(1)->device_name(), "Loop");
+  EXPECT_EQ((std::vector<LogLine>{{level_enum::info, "Dual-Stream aktiv: Mikrofon + Loop"}}),
+            log_.lines());
+}
+
+TEST_F(RecorderTest, SameDeviceAsMicrophoneAndSystemAudio) {
+  auto rec = make("Mic", "Mic");
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(rec->dual());
+  ASSERT_EQ(host_.live_streams(), 2u);
+  EXPECT_EQ(stream(0)->device_name(), "Mic");
+  EXPECT_EQ(stream(1)->device_name(), "Mic");
+}
+
+TEST_F(RecorderTest, TwoRecordersGetDifferentPaths) {
+  auto a = make(std::nullopt, std::nullopt);
+  auto b = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->wav_path(), b->wav_path());
+}
+
+struct MicFailure {
+  const char* label;
+  std::function<void(MemoryAudioHost&, int mic)> arrange;
+  std::optional<std::string> mic_name;
+  std::string error;
+};
+
+TEST_F(RecorderTest, MicrophoneFailuresFailCreation) {
+  const MicFailure cases[] = {
+      {"unknown name", [](auto&, int) {}, "USB Mic", "Eingabegerät 'USB Mic' nicht gefunden."},
+      {"empty name, no fallback to the default", [](auto&, int) {}, "",
+       "Eingabegerät '' nicht gefunden."},
+      {"name differs in case", [](auto&, int) {}, "mic", "Eingabegerät 'mic' nicht gefunden."},
+      {"name with quotes and control characters", [](auto&, int) {}, "Say \"hi\"\n",
+       "Eingabegerät 'Say \"hi\"\n' nicht gefunden."},
+      {"unplugged before the start", [](auto& h, int m) { h.remove_device(m); }, "Mic",
+       "Eingabegerät 'Mic' nicht gefunden."},
+      {"no default device", [](auto& h, int) { h.set_default_device(std::nullopt); },
+       std::nullopt, "Kein Eingabegerät gefunden."},
+      {"enumeration fails", [](auto& h, int) { h.fail_enumeration("Connection refused"); }, "Mic",
+       "A backend-specific error has occurred: Connection refused"},
+      {"configuration fails",
+       [](auto& h, int m) {
+         auto s = device("Mic");
+         s.config_error = "The requested stream type is not supported by the device.";
+         h.update_device(m, s);
+       },
+       "Mic", "The requested stream type is not supported by the device."},
+      {"zero channels",
+       [](auto& h, int m) { h.update_device(m, device("Mic", {0, 48000})); }, std::nullopt,
+       "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (0 Kanäle, 48000 Hz)."},
+      {"zero rate", [](auto& h, int m) { h.update_device(m, device("Mic", {1, 0})); }, "Mic",
+       "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanäle, 0 Hz)."},
+      {"stream refused",
+       [](auto& h, int m) {
+         auto s = device("Mic");
+         s.build_error = "Adding a new stream ID would cause an overflow";
+         h.update_device(m, s);
+       },
+       "Mic", "Adding a new stream ID would cause an overflow"},
+  };
+  for (const auto& c : cases) {
+    MemoryAudioHost host;
+    const int mic = host.add_device(device("Mic"));
+    host.add_device(device("Loop", {1, 48000}));
+    host.set_default_device(mic);
+    c.arrange(host, mic);
+    log_.clear();
+    auto r = Recorder::create(host, c.mic_name, "Loop");
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), c.error) << c.label;
+    EXPECT_EQ(host.live_streams(), 0u) << c.label;
+    EXPECT_EQ(host.streams().size(), 0u) << c.label;  // the system device is never tried
+    EXPECT_TRUE(log_.lines().empty()) << c.label;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
+}
+
+// A system-audio device that can't be used leaves a working microphone-only recorder and one
+// warning that carries the reason.
+TEST_F(RecorderTest, SystemAudioFailuresFallBackToTheMicrophone) {
+  struct Case {
+    const char* label;
+    std::function<void(MemoryAudioHost&, int loop)> arrange;
+    std::string system_name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unknown name", [](auto&, int) {}, "BlackHole 2ch", "Gerät 'BlackHole 2ch' nicht gefunden."},
+      {"empty name", [](auto&, int) {}, "", "Gerät '' nicht gefunden."},
+      {"unreadable names never match",
+       [](auto& h, int) { h.add_device(MemoryDeviceSpec{}); }, "", "Gerät '' nicht gefunden."},
+      {"unplugged", [](auto& h, int l) { h.remove_device(l); }, "Loop", "Gerät 'Loop' nicht gefunden."},
+      {"enumeration fails", [](auto& h, int) { h.fail_enumeration("Connection terminated"); },
+       "Loop", "A backend-specific error has occurred: Connection terminated"},
+      {"configuration fails",
+       [](auto& h, int l) {
+         auto s = device("Loop");
+         s.config_error = kGone;
+         h.update_device(l, s);
+       },
+       "Loop", kGone},
+      {"zero channels", [](auto& h, int l) { h.update_device(l, device("Loop", {0, 44100})); },
+       "Loop", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (0 Kanäle, 44100 Hz)."},
+      {"stream refused",
+       [](auto& h, int l) {
+         auto s = device("Loop");
+         s.build_error = "The requested stream configuration is not supported by the device.";
+         h.update_device(l, s);
+       },
+       "Loop", "The requested stream configuration is not supported by the device."},
+  };
+  for (const auto& c : cases) {
+    MemoryAudioHost host;
+    const int mic = host.add_device(device("Mic", {1, 16000}));
+    const int loop = host.add_device(device("Loop", {2, 44100}));
+    host.set_default_device(mic);
+    c.arrange(host, loop);
+    log_.clear();
+    auto r = Recorder::create(host, std::nullopt, c.system_name);
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    auto& rec = **r;
+    EXPECT_FALSE(rec.dual()) << c.label;
+    EXPECT_EQ(rec.system_rate(), 16000u) << c.label;
+    EXPECT_EQ(rec.system_channels(), 1) << c.label;
+    EXPECT_EQ(host.live_streams(), 1u) << c.label;
+    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{
+                                {level_enum::warn, "System-Audio nicht verfügbar (" + c.reason +
+                                                       "), nur Mikrofon."}}))
+        << c.label;
+  }
+}
+
+TEST_F(RecorderTest, NoTemporaryFolderFailsAndClosesTheStreams) {
+  test::TmpDirOverride gone(scratch_.path() / "missing");
+  auto r = Recorder::create(host_, "Mic", "Loop");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(host_.streams().size(), 2u);
+  EXPECT_EQ(host_.live_streams(), 0u);
+}
+
+TEST_F(RecorderTest, StartPlaysBothStreams) {
+  auto rec = make("Mic", "Loop");
+  log_.clear();
+  ASSERT_TRUE(rec->start());
+  EXPECT_TRUE(stream(0)->playing());
+  EXPECT_TRUE(stream(1)->playing());
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{{level_enum::info, "Aufnahme gestartet (48000Hz, 2ch, dual=true)"}}));
+}
+
+TEST_F(RecorderTest, MicrophonePlayFailureFailsStartBeforeTheSystemStream) {
+  auto spec = device("Mic");
+  spec.play_error = "the device associated with the stream is no longer available";
+  host_.update_device(mic_, spec);
+  auto rec = make("Mic", "Loop");
+  log_.clear();
+  auto r = rec->start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the device associated with the stream is no longer available");
+  EXPECT_EQ(stream(1)->play_requests(), 0);
+  EXPECT_TRUE(log_.lines().empty());
+  rec.reset();  // as start_recording drops it
+  EXPECT_EQ(host_.live_streams(), 0u);
+}
+
+TEST_F(RecorderTest, SystemPlayFailureOnlyWarns) {
+  auto spec = device("Loop", {1, 48000});
+  spec.play_error = "A backend-specific error has occurred: Access denied";
+  host_.update_device(loop_, spec);
+  auto rec = make("Mic", "Loop");
+  log_.clear();
+  ASSERT_TRUE(rec->start());
+  EXPECT_TRUE(rec->dual());
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{
+                {level_enum::warn,
+                 "BlackHole-Stream konnte nicht gestartet werden: A backend-specific error has "
+                 "occurred: Access denied"},
+                {level_enum::info, "Aufnahme gestartet (48000Hz, 2ch, dual=true)"}}));
+  EXPECT_FALSE(stream(1)->push(std::vector<float>{0.5f}));
+  EXPECT_TRUE(rec->system_buffer()->lock()->empty());
+}
+
+TEST_F(RecorderTest, PauseKeepsWhatWasCapturedAndResumeGoesOn) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, {0.1f, 0.2f, 0.3f, 0.4f});
+  push(1, {0.5f, 0.6f});
+  log_.clear();
+  ASSERT_TRUE(rec->pause());
+  EXPECT_FALSE(stream(0)->playing());
+  EXPECT_FALSE(stream(1)->playing());
+  EXPECT_FALSE(stream(0)->push(std::vector<float>{9.0f, 9.0f}));  // nothing while paused
+  ASSERT_TRUE(rec->resume());
+  push(0, {0.5f, 0.6f});
+  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (4 Samples gepuffert)"},
+                                                {level_enum::info, "Aufnahme fortgesetzt"}}));
+  const auto mic = rec->mic_buffer()->lock();
+  EXPECT_EQ(std::vector<float>(mic->data(), mic->data() + mic->size()),
+            (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
+}
+
+TEST_F(RecorderTest, PauseAndResumeFailuresOfEachStream) {
+  auto mic_spec = device("Mic");
+  mic_spec.pause_error = "mic pause refused";
+  host_.update_device(mic_, mic_spec);
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  log_.clear();
+  auto paused = rec->pause();
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error(), "mic pause refused");
+  EXPECT_EQ(stream(1)->pause_requests(), 0);  // the system stream is not touched
+
+  // The system stream's own failures are ignored without a word.
+  auto loop_spec = device("Loop", {1, 48000});
+  loop_spec.pause_error = "x";
+  loop_spec.play_error = "y";
+  host_.update_device(loop_, loop_spec);
+  host_.update_device(mic_, device("Mic"));
+  ASSERT_TRUE(rec->pause());
+  ASSERT_TRUE(rec->resume());
+  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (0 Samples gepuffert)"},
+                                                {level_enum::info, "Aufnahme fortgesetzt"}}));
+
+  mic_spec = device("Mic");
+  mic_spec.play_error = "mic play refused";
+  host_.update_device(mic_, mic_spec);
+  auto resumed = rec->resume();
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "mic play refused");
+}
+
+TEST_F(RecorderTest, StreamErrorsAreLoggedAndChangeNothing) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  log_.clear();
+  ASSERT_TRUE(stream(0)->push_error(kGone));
+  stream(0)->wait_delivered();
+  ASSERT_TRUE(stream(1)->push_error("A backend-specific error has occurred: Broken pipe"));
+  stream(1)->wait_delivered();
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{
+                {level_enum::err, std::string("Mikrofon-Fehler: ") + kGone},
+                {level_enum::err,
+                 "System-Audio-Fehler: A backend-specific error has occurred: Broken pipe"}}));
+  push(0, {0.25f, 0.25f});
+  EXPECT_EQ(rec->mic_buffer()->lock()->size(), 2u);
+}
+
+TEST_F(RecorderTest, DestructionStopsTheStreamsAndDropsTheirBufferReferences) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, {0.5f, 0.5f});
+  const SharedSampleBuffer mic = rec->mic_buffer();
+  EXPECT_EQ(mic.use_count(), 3);  // the recorder, its stream's callback and this test
+  const auto path = rec->wav_path();
+  rec.reset();
+  EXPECT_EQ(host_.live_streams(), 0u);
+  EXPECT_EQ(mic.use_count(), 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// ---- stop: mix-down and WAV file ----
+
+TEST_F(RecorderTest, StopWritesTheMicrophoneUnclampedWhenAlone) {
+  auto rec = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec->start());
+  push(0, {1.5f, -1.5f, -1.00003f, 0.5f});
+  push(0, {-0.5f, 0.0f});
+  const auto path = rec->wav_path();
+  log_.clear();
+  auto written = Recorder::stop(std::move(rec));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, path);
+  EXPECT_EQ(host_.live_streams(), 0u);
+  const auto wav = test::read_wav(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->channels, 2);
+  EXPECT_EQ(wav->rate, 48000u);
+  EXPECT_EQ(wav->samples, (std::vector<int16_t>{32767, -32768, -32767, 16383, -16383, 0}));
+  // rms of the float values: sqrt((2.25 + 2.25 + 1.00006 + 0.25 + 0.25) / 6) = 1.00000...
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{{level_enum::info, "WAV geschrieben (6 Samples @ 48000Hz, RMS=1.0000, "
+                                                     "dual=false): " + path.string()}}));
+}
+
+TEST_F(RecorderTest, StopMixesMonoSystemAudioUnderBothChannels) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, -0.9f});
+  push(1, {0.4f, 0.8f});  // shorter than the microphone
+  push(1, {});
+  const auto path = rec->wav_path();
+  ASSERT_TRUE(Recorder::stop(std::move(rec)));
+  const auto wav = test::read_wav(path);
+  ASSERT_TRUE(wav);
+  std::vector<int16_t> want;
+  for (float v : {0.1f + 0.4f * 0.75f, 0.2f + 0.4f * 0.75f, 0.3f + 0.8f * 0.75f,
+                  std::min(1.0f, 0.4f + 0.8f * 0.75f), 0.9f, -0.9f}) {
+    want.push_back(to_pcm16(v));
+  }
+  EXPECT_EQ(wav->samples, want);
+}
+
+TEST_F(RecorderTest, StopFoldsMultiChannelSystemAudioToMono) {
+  host_.update_device(mic_, device("Mic", {1, 48000}));
+  host_.update_device(loop_, device("Loop", {2, 48000}));
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, {0.0f, 0.0f, 0.0f});
+  push(1, {0.2f, 0.6f, -0.2f, -0.6f, 0.5f, 0.5f, 1.0f, 1.0f});
+  const auto path = rec->wav_path();
+  ASSERT_TRUE(Recorder::stop(std::move(rec)));
+  const auto wav = test::read_wav(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->channels, 1);
+  EXPECT_EQ(wav->samples, (std::vector<int16_t>{to_pcm16(0.4f * 0.75f), to_pcm16(-0.4f * 0.75f),
+                                                to_pcm16(0.5f * 0.75f)}));
+}
+
+TEST_F(RecorderTest, StopBringsSystemAudioToTheMicrophonesRate) {
+  host_.update_device(mic_, device("Mic", {1, 16000}));
+  host_.update_device(loop_, device("Loop", {1, 8000}));
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, std::vector<float>(5, 0.0f));
+  push(1, {0.0f, 1.0f});
+  const auto path = rec->wav_path();
+  ASSERT_TRUE(Recorder::stop(std::move(rec)));
+  const auto wav = test::read_wav(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->rate, 16000u);
+  EXPECT_EQ(wav->samples, (std::vector<int16_t>{0, to_pcm16(0.375f), to_pcm16(0.75f),
+                                                to_pcm16(0.375f), 0}));
+}
+
+TEST_F(RecorderTest, StopWithoutSystemSamplesDoesNotMix) {
+  auto rec = make("Mic", "Loop");
+  ASSERT_TRUE(rec->start());
+  push(0, {-2.0f, 0.25f});  // a mix would clamp -2.0 to -1.0 (-32767)
+  ASSERT_TRUE(rec->pause());  // stopping a paused recorder is allowed
+  const auto path = rec->wav_path();
+  log_.clear();
+  ASSERT_TRUE(Recorder::stop(std::move(rec)));
+  const auto wav = test::read_wav(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->samples, (std::vector<int16_t>{-32768, 8191}));
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_EQ(log_.lines()[0].text, "WAV geschrieben (2 Samples @ 48000Hz, RMS=1.4252, dual=true): " +
+                                      path.string());
+}
+
+TEST_F(RecorderTest, EmptyRecordingGivesAHeaderOnlyFileAndTheSilenceWarning) {
+  auto rec = make(std::nullopt, std::nullopt);
+  const auto path = rec->wav_path();
+  log_.clear();
+  ASSERT_TRUE(Recorder::stop(std::move(rec)));  // never started
+  EXPECT_EQ(std::filesystem::file_size(path), 44u);
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{
+                {level_enum::info,
+                 "WAV geschrieben (0 Samples @ 48000Hz, RMS=0.0000, dual=false): " + path.string()},
+                {level_enum::warn, "RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen "
+                                   "(Datenschutz → Mikrofon)."}}));
+}
+
+TEST_F(RecorderTest, QuietRecordingWarnsOnlyBelowTheThreshold) {
+  for (const float level : {0.0009f, 0.0011f}) {
+    auto rec = make(std::nullopt, std::nullopt);
+    ASSERT_TRUE(rec->start());
+    ASSERT_TRUE(newest_stream()->push(std::vector<float>{level, -level, level, -level}));
+    newest_stream()->wait_delivered();
+    log_.clear();
+    ASSERT_TRUE(Recorder::stop(std::move(rec)));
+    EXPECT_EQ(log_.lines().size(), level < 0.001f ? 2u : 1u) << level;
+  }
+}
+
+TEST_F(RecorderTest, StopIntoAVanishedFolderFailsWithTheSystemsMessage) {
+  const auto folder = scratch_.path() / "session";
+  std::filesystem::create_directory(folder);
+  test::TmpDirOverride tmp(folder);
+  auto rec = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec->start());
+  push(0, {0.5f, 0.5f});
+  const auto path = rec->wav_path();
+  std::filesystem::remove_all(folder);
+  log_.clear();
+  auto r = Recorder::stop(std::move(rec));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(host_.live_streams(), 0u);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(RecorderTest, WriteFailureKeepsWhatWasWritten) {
+  auto rec = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec->start());
+  push(0, std::vector<float>(200000, 0.5f));
+  const auto path = rec->wav_path();
+  Result<std::filesystem::path> r = err("");
+  {
+    test::FileSizeLimit limit(100000);
+    r = Recorder::stop(std::move(rec));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File too large");
+  const auto wav = test::read_wav(path);  // the sizes describe what reached the file
+  ASSERT_TRUE(wav);
+  EXPECT_FALSE(wav->samples.empty());
+  EXPECT_EQ(wav->samples.front(), 16383);
+}
+
+}  // namespace
+}  // namespace vorblant::recorder
