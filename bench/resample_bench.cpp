@@ -1,5 +1,7 @@
 // Ten minutes of mono noise brought to 16 kHz by our resampler and by two established peers.
 // Run: build/bench/resample_bench  (single thread each; libsoxr is pinned to one thread)
+// Each run returns a fresh output list, as resample_to_16k does: on machines where first touch
+// of memory is slow that cost is part of every figure.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "audio_processing/resample.hpp"
+#include "audio_processing/sinc_resampler.hpp"
 
 namespace {
 
@@ -48,14 +51,32 @@ void BM_resample_to_16k(benchmark::State& state) {
   finish(state, in.size());
 }
 
+// The filter work alone: every full block through the sinc resampler, its output dropped.
+void BM_sinc_blocks_only(benchmark::State& state) {
+  const auto rate = static_cast<uint32_t>(state.range(0));
+  const auto& in = noise(rate);
+  vorblant::audio_processing::SincSettings settings;
+  settings.input_rate = rate;
+  const std::size_t block = settings.block_size;
+  for (auto _ : state) {
+    auto r = vorblant::audio_processing::SincResampler::create(settings);
+    if (!r) throw std::runtime_error(r.error());
+    for (std::size_t at = 0; at + block <= in.size(); at += block) {
+      auto out = (*r)->process(std::span<const float>(in).subspan(at, block));
+      benchmark::DoNotOptimize(out->data());
+    }
+  }
+  finish(state, in.size());
+}
+
 void BM_soxr_vhq(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
   const auto& in = noise(rate);
-  std::vector<float> out(out_len(in.size(), rate));
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   for (auto _ : state) {
+    std::vector<float> out(out_len(in.size(), rate));
     std::size_t done = 0;
     soxr_error_t e = soxr_oneshot(rate, 16000, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done,
                                   &io, &quality, &runtime);
@@ -68,8 +89,8 @@ void BM_soxr_vhq(benchmark::State& state) {
 void BM_libsamplerate_best(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
   const auto& in = noise(rate);
-  std::vector<float> out(out_len(in.size(), rate) + 16);
   for (auto _ : state) {
+    std::vector<float> out(out_len(in.size(), rate) + 16);
     SRC_DATA data{};
     data.data_in = in.data();
     data.input_frames = static_cast<long>(in.size());
@@ -85,6 +106,7 @@ void BM_libsamplerate_best(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_resample_to_16k)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sinc_blocks_only)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_soxr_vhq)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_libsamplerate_best)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

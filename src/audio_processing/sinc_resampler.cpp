@@ -34,9 +34,7 @@ typedef float Vec8 __attribute__((vector_size(32)));
 
 // These helpers are always inlined, so a vector never crosses a call boundary whose ABI could
 // differ between the baseline and the AVX code.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 [[gnu::always_inline]] inline Vec8 load8(const float* p) {
   Vec8 v;
@@ -44,7 +42,7 @@ typedef float Vec8 __attribute__((vector_size(32)));
   return v;
 }
 
-[[gnu::always_inline]] inline float lanes_sum(Vec8 v) {
+[[gnu::always_inline]] inline float lanes_sum(const Vec8& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
@@ -83,6 +81,45 @@ typedef float Vec8 __attribute__((vector_size(32)));
   out1 = lanes_sum(b0 + b1);
 }
 
+// Pairwise sums of neighbouring lanes of a and b, interleaved: a0+a1, b0+b1, a2+a3, b2+b3, ...
+[[gnu::always_inline]] inline Vec8 pair_sums(const Vec8& a, const Vec8& b) {
+  return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
+         __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+}
+
+// Sums of pairs of neighbouring lanes taken two at a time (see pair_sums) from p and q.
+[[gnu::always_inline]] inline Vec8 quad_sums(const Vec8& p, const Vec8& q) {
+  return __builtin_shufflevector(p, q, 0, 1, 8, 9, 4, 5, 12, 13) +
+         __builtin_shufflevector(p, q, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// N dot products that share one set of coefficients: input k starts k * x_step after x and its
+// result goes to out[k * out_step]. Loading each coefficient once for N products is what makes
+// this faster than N calls of dot.
+template <int N>
+[[gnu::always_inline]] inline void dot_group(const float* x, std::size_t x_step, const float* c, std::size_t n,
+                                             float* out, std::size_t out_step) {
+  static_assert(N == 4 || N == 8);
+  Vec8 acc[N] = {};
+  for (std::size_t i = 0; i < n; i += 8) {
+    const Vec8 cv = load8(c + i);
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) acc[k] += load8(x + k * x_step + i) * cv;
+  }
+  // Transposed reduction: lane k of the result is the sum of acc[k].
+  const Vec8 q0 = quad_sums(pair_sums(acc[0], acc[1]), pair_sums(acc[2], acc[3]));
+  Vec8 sums;
+  if constexpr (N == 8) {
+    const Vec8 q1 = quad_sums(pair_sums(acc[4], acc[5]), pair_sums(acc[6], acc[7]));
+    sums = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15);
+  } else {
+    sums = q0 + __builtin_shufflevector(q0, q0, 4, 5, 6, 7, 0, 1, 2, 3);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < N; ++k) out[k * out_step] = sums[k];
+}
+
 }  // namespace
 
 // What one block's loop needs; positions are counted in 1/period of an input sample, so the
@@ -106,54 +143,73 @@ struct Cursor {
 
 using Filters = SincFilters;
 
-// The inner loop, compiled once per instruction set below. Produces `count` outputs from `buf`
+Cursor advance(const Filters& f, Cursor at, std::size_t outputs) {
+  const uint64_t part = at.part + outputs * f.step_part;
+  return {at.whole + static_cast<int64_t>(outputs * f.step_whole + part / f.period), part % f.period};
+}
+
+// Outputs whose filter was cached. Output m and m + period share their filter, and their inputs
+// lie a whole number of samples apart, so they are computed in groups of `Group` by phase.
+template <int Group>
+[[gnu::always_inline]] inline void produce_cached(const Filters& f, const float* buf, Cursor at, float* out,
+                                                  std::size_t count) {
+  const std::size_t taps = f.taps;
+  const std::size_t period = f.period;
+  const std::size_t apart = f.step_whole * period + f.step_part;  // input samples between m and m + period
+  const std::size_t phases = std::min(period, count);
+  for (std::size_t j = 0; j < phases; ++j, at = advance(f, at, 1)) {
+    const float* c = f.cached.data() + at.part * taps;
+    const float* x = buf + at.whole;
+    std::size_t m = j;
+    for (; m + (Group - 1) * period < count; m += Group * period, x += Group * apart) {
+      dot_group<Group>(x, apart, c, taps, out + m, period);
+    }
+    if constexpr (Group > 4) {
+      for (; m + 3 * period < count; m += 4 * period, x += 4 * apart) dot_group<4>(x, apart, c, taps, out + m, period);
+    }
+    for (; m < count; m += period, x += apart) out[m] = dot(x, c, taps);
+  }
+}
+
+// Outputs at positions with no cached filter: interpolated between the two nearest phases.
+[[gnu::always_inline]] inline void produce_interpolated(const Filters& f, const float* buf, Cursor at, float* out,
+                                                        std::size_t count) {
+  const std::size_t taps = f.taps;
+  const float* rows = f.rows.data();
+  for (std::size_t m = 0; m < count; ++m, at = advance(f, at, 1)) {
+    const uint64_t scaled = at.part * f.phases;
+    const uint64_t phase = scaled / f.period;
+    const float frac = static_cast<float>(static_cast<double>(scaled % f.period) / static_cast<double>(f.period));
+    float s0, s1;
+    dot2(buf + at.whole, rows + phase * taps, rows + (phase + 1) * taps, taps, s0, s1);
+    out[m] = s0 + frac * (s1 - s0);
+  }
+}
+
+// The inner loops, compiled once per instruction set below. Produces `count` outputs from `buf`
 // (taps - 1 samples of history, then the block) starting at `at`; returns the position after.
+template <int Group>
 [[gnu::always_inline]] inline Cursor produce(const Filters& f, const float* buf, Cursor at, float* out,
                                              std::size_t count) {
-  const std::size_t taps = f.taps;
-  int64_t whole = at.whole;
-  uint64_t part = at.part;
   if (!f.cached.empty()) {
-    const float* table = f.cached.data();
-    for (std::size_t m = 0; m < count; ++m) {
-      out[m] = dot(buf + whole, table + part * taps, taps);
-      whole += static_cast<int64_t>(f.step_whole);
-      part += f.step_part;
-      if (part >= f.period) {
-        part -= f.period;
-        ++whole;
-      }
-    }
+    produce_cached<Group>(f, buf, at, out, count);
   } else {
-    const float* rows = f.rows.data();
-    const uint64_t phases = f.phases;
-    for (std::size_t m = 0; m < count; ++m) {
-      const uint64_t scaled = part * phases;
-      const uint64_t phase = scaled / f.period;
-      const float frac = static_cast<float>(static_cast<double>(scaled % f.period) / static_cast<double>(f.period));
-      float s0, s1;
-      dot2(buf + whole, rows + phase * taps, rows + (phase + 1) * taps, taps, s0, s1);
-      out[m] = s0 + frac * (s1 - s0);
-      whole += static_cast<int64_t>(f.step_whole);
-      part += f.step_part;
-      if (part >= f.period) {
-        part -= f.period;
-        ++whole;
-      }
-    }
+    produce_interpolated(f, buf, at, out, count);
   }
-  return {whole, part};
+  return advance(f, at, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2,fma"))) Cursor produce_avx2(const Filters& f, const float* buf, Cursor at,
                                                         float* out, std::size_t count) {
-  return produce(f, buf, at, out, count);
+  // Sixteen vector registers hold eight accumulators with room to spare.
+  return produce<8>(f, buf, at, out, count);
 }
 #endif
 
 Cursor produce_baseline(const Filters& f, const float* buf, Cursor at, float* out, std::size_t count) {
-  return produce(f, buf, at, out, count);
+  // A vector of eight takes two SSE registers, so only four accumulators fit.
+  return produce<4>(f, buf, at, out, count);
 }
 
 using ProduceFn = Cursor (*)(const Filters&, const float*, Cursor, float*, std::size_t);
