@@ -1,0 +1,40 @@
+#pragma once
+// Answers given on the main loop that may have to wait for a lock held for long: stop_recording
+// holds is_recording through a whole transcription, and the window must keep repainting. Such
+// work runs at once when it needs no waiting; otherwise it waits on a helper thread of its own,
+// one job after another in the order handed over, and every later job queues behind it so the
+// answers keep the order of the calls.
+#include <atomic>
+#include <functional>
+
+#include <asio/thread_pool.hpp>
+
+namespace vorblant {
+
+class OrderedWaits {
+ public:
+  OrderedWaits() = default;
+  // Waits for the jobs still queued.
+  ~OrderedWaits();
+  OrderedWaits(const OrderedWaits&) = delete;
+  OrderedWaits& operator=(const OrderedWaits&) = delete;
+
+  // Call from one thread (the main thread). `try_now` does the work unless it would have to
+  // wait, and says whether it did; when it didn't, or when jobs are queued, `wait_and_do` runs
+  // on the helper thread. An Unrecoverable error in either ends the process, as it would on
+  // the main thread.
+  void run(const std::function<bool()>& try_now, std::function<void()> wait_and_do);
+
+  // Jobs handed to the helper thread and not yet done.
+  int queued() const { return queued_.load(); }
+
+ private:
+  asio::thread_pool helper_{1};
+  std::atomic<int> queued_{0};
+};
+
+// Writes the message of an unrecoverable error met where the main loop's work runs and ends
+// the process with exit code 101.
+[[noreturn]] void end_process_unrecoverable(const char* what);
+
+}  // namespace vorblant

@@ -1,0 +1,55 @@
+#pragma once
+// An application handle that keeps the events it is given and serves managed state from a map.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/app_handle.hpp"
+
+namespace vorblant::testing {
+
+class RecordingApp : public AppHandle {
+ public:
+  template <typename T>
+  void manage(std::shared_ptr<T> value) {
+    states_[std::type_index(typeid(T))] = std::move(value);
+  }
+
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+    changed_.notify_all();
+    return {};
+  }
+  Result<void> create_window(WindowSpec) override { return err("no windows here"); }
+  Result<void> hide_window(const std::string&) override { return err("no windows here"); }
+  bool has_window(const std::string&) override { return false; }
+
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits until `count` events have been sent; false when they don't come within a minute.
+  bool wait_for_events(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return events_.size() >= count; });
+  }
+
+ protected:
+  std::shared_ptr<void> managed_state(std::type_index type) override {
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+}  // namespace vorblant::testing

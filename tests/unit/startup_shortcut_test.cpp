@@ -1,0 +1,139 @@
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/app_state.hpp"
+#include "lib/ordered_waits.hpp"
+#include "lib/shortcut.hpp"
+#include "startup_fakes.hpp"
+
+namespace vorblant {
+namespace {
+
+using testing::RecordingApp;
+
+struct Fixture {
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  SharedAppState state = std::make_shared<AppState>(whisper::WhisperModelState{"medium", std::nullopt});
+  std::shared_ptr<OrderedWaits> waits = std::make_shared<OrderedWaits>();
+
+  Fixture() {
+    app->manage(state);
+    app->manage(waits);
+  }
+  void press() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutEventState::Pressed); }
+  void release() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutEventState::Released); }
+};
+
+// Holds is_recording on a thread of its own, the way stop_recording does during a
+// transcription, until told to let go; then leaves the flag as given.
+class FlagHolder {
+ public:
+  explicit FlagHolder(AppState& state) {
+    std::promise<void> taken;
+    auto taken_future = taken.get_future();
+    thread_ = std::thread([&state, this, taken = std::move(taken)]() mutable {
+      auto lock = state.is_recording.lock();
+      taken.set_value();
+      *lock = leave_.get_future().get();
+    });
+    taken_future.wait();
+  }
+  void let_go(bool flag) {
+    leave_.set_value(flag);
+    thread_.join();
+  }
+
+ private:
+  std::promise<bool> leave_;
+  std::thread thread_;
+};
+
+TEST(GlobalShortcut, APressSendsTheEventThatMatchesTheRecordingFlag) {
+  Fixture f;
+  f.press();
+  *f.state->is_recording.lock() = true;
+  *f.state->is_paused.lock() = true;
+  f.press();
+  *f.state->is_recording.lock() = false;
+  f.press();
+  auto events = f.app->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "shortcut-start-recording");
+  EXPECT_EQ(events[1].first, "shortcut-stop-recording");
+  EXPECT_EQ(events[2].first, "shortcut-start-recording");
+  for (const auto& e : events) EXPECT_TRUE(e.second.is_null());
+}
+
+TEST(GlobalShortcut, AReleaseSendsNothing) {
+  Fixture f;
+  f.release();
+  EXPECT_TRUE(f.app->events().empty());
+}
+
+TEST(GlobalShortcut, TwoPressesBeforeTheFlagChangesBothAskToStart) {
+  Fixture f;
+  f.press();
+  f.press();
+  auto events = f.app->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "shortcut-start-recording");
+  EXPECT_EQ(events[1].first, "shortcut-start-recording");
+}
+
+TEST(GlobalShortcut, APressDuringAStopWaitsOffTheCallingThreadAndKeepsItsOrder) {
+  Fixture f;
+  *f.state->is_recording.lock() = true;
+  FlagHolder stop(*f.state);
+  // Both presses return while the flag is held; the second one finds nothing in its way
+  // but must still come after the first.
+  f.press();
+  f.press();
+  EXPECT_TRUE(f.app->events().empty());
+  EXPECT_EQ(f.waits->queued(), 2);
+  stop.let_go(false);
+  ASSERT_TRUE(f.app->wait_for_events(2));
+  f.press();
+  ASSERT_TRUE(f.app->wait_for_events(3));
+  auto events = f.app->events();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& e : events) EXPECT_EQ(e.first, "shortcut-start-recording");
+}
+
+TEST(GlobalShortcut, APressQueuedBehindAWaitingAnswerWaitsEvenWithTheFlagFree) {
+  Fixture f;
+  std::promise<void> answered;
+  std::promise<void> go_on;
+  auto go = go_on.get_future().share();
+  f.waits->run([] { return false; }, [&, go] {
+    go.wait();
+    answered.set_value();
+  });
+  f.press();
+  EXPECT_TRUE(f.app->events().empty());
+  EXPECT_EQ(f.waits->queued(), 2);
+  go_on.set_value();
+  ASSERT_TRUE(f.app->wait_for_events(1));
+  EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(f.app->events()[0].first, "shortcut-start-recording");
+}
+
+TEST(GlobalShortcutDeathTest, APoisonedFlagEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Fixture f;
+        try {
+          auto lock = f.state->is_recording.lock();
+          throw std::runtime_error("a command failed while holding the flag");
+        } catch (const std::runtime_error&) {
+        }
+        f.press();
+      },
+      ::testing::ExitedWithCode(101), "PoisonError");
+}
+
+}  // namespace
+}  // namespace vorblant
