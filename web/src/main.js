@@ -1,0 +1,4 @@
+import './style.css';
+import { startLoginPage } from './start.js';
+
+startLoginPage();
