@@ -129,28 +129,20 @@ bool WavReader::refill() {
   return true;
 }
 
-Result<float> WavReader::read_f32_slow() {
+template <typename T>
+Result<T> WavReader::read_slow(Delivers kind, const std::vector<T>& buffer) {
   const bool in_declared = tried_ < len_;
   ++tried_;
   if (!in_declared) return err(kNoSample);
   if (pos_ >= f32_.size() + i16_.size() && !refill()) {
-    return err(delivers_ == Delivers::F32 ? kNoSample : kNotDeliverable);
+    return err(delivers_ == kind ? kNoSample : kNotDeliverable);
   }
   ++pos_;
-  if (delivers_ != Delivers::F32) return err(kNotDeliverable);
-  return f32_[pos_ - 1];
+  if (delivers_ != kind) return err(kNotDeliverable);
+  return buffer[pos_ - 1];
 }
 
-Result<std::int16_t> WavReader::read_i16_slow() {
-  const bool in_declared = tried_ < len_;
-  ++tried_;
-  if (!in_declared) return err(kNoSample);
-  if (pos_ >= f32_.size() + i16_.size() && !refill()) {
-    return err(delivers_ == Delivers::I16 ? kNoSample : kNotDeliverable);
-  }
-  ++pos_;
-  if (delivers_ != Delivers::I16) return err(kNotDeliverable);
-  return i16_[pos_ - 1];
-}
+Result<float> WavReader::read_f32_slow() { return read_slow(Delivers::F32, f32_); }
+Result<std::int16_t> WavReader::read_i16_slow() { return read_slow(Delivers::I16, i16_); }
 
 }  // namespace vorblant::platform

@@ -73,6 +73,8 @@ class WavReader {
   WavReader() = default;
   Result<float> read_f32_slow();
   Result<std::int16_t> read_i16_slow();
+  template <typename T>
+  Result<T> read_slow(Delivers kind, const std::vector<T>& buffer);
   bool refill();
 
   std::unique_ptr<Handle> handle_;

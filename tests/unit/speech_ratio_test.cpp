@@ -38,6 +38,13 @@ class VadLog {
 
 std::vector<std::int16_t> zeros(std::size_t n) { return std::vector<std::int16_t>(n, 0); }
 
+std::vector<std::int16_t> silence_then_voiced(std::size_t silent, std::size_t voiced) {
+  auto s = zeros(silent);
+  const auto v = to_i16(voiced_like(voiced, 16000));
+  s.insert(s.end(), v.begin(), v.end());
+  return s;
+}
+
 struct RatioCase {
   const char* name;
   std::function<fs::path(const TempDir&)> make;
@@ -55,22 +62,12 @@ const std::vector<RatioCase>& ratio_cases() {
       {"one_silent_frame", [](const TempDir& d) { return mono16(d, zeros(480)); }, 0.0f,
        "info|VAD: 0/1 Frames mit Sprache (0%)\n"},
       {"voiced_tail_after_last_frame_is_ignored",
-       [](const TempDir& d) {
-         auto s = zeros(1000);
-         auto v = to_i16(voiced_like(40, 16000));
-         std::copy(v.begin(), v.end(), s.begin() + 960);
-         return mono16(d, s);
-       },
+       [](const TempDir& d) { return mono16(d, silence_then_voiced(960, 40)); },
        0.0f, "info|VAD: 0/2 Frames mit Sprache (0%)\n"},
       {"voiced_mono", [](const TempDir& d) { return mono16(d, to_i16(voiced_like(1000, 16000))); }, 1.0f,
        "info|VAD: 2/2 Frames mit Sprache (100%)\n"},
       {"one_voiced_frame_of_three",
-       [](const TempDir& d) {
-         auto s = zeros(1440);
-         auto v = to_i16(voiced_like(480, 16000));
-         std::copy(v.begin(), v.end(), s.begin() + 960);
-         return mono16(d, s);
-       },
+       [](const TempDir& d) { return mono16(d, silence_then_voiced(960, 480)); },
        1.0f / 3.0f, "info|VAD: 1/3 Frames mit Sprache (33%)\n"},
       // 3000 frames at 48 kHz fold and resample to 1000 samples: two frames.
       {"stereo_48k_in_phase_is_voiced",
