@@ -37,8 +37,8 @@ class HttpResponse {
   virtual const std::string& url() const = 0;
   // A header of the final response by name, case-insensitive; the last one when repeated.
   virtual std::optional<std::string> header(std::string_view name) const = 0;
-  // Up to buffer.size() bytes of the body; 0 once it is complete. Fails for a transport error,
-  // a body shorter than announced and a stalled transfer.
+  // The next bytes of the body: the buffer is filled unless the body ends first; 0 once it is
+  // complete. Fails for a transport error, a body shorter than announced and a stall.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
 
   // The rest of the body as text. Fails when it is longer than limit bytes or not valid UTF-8.
