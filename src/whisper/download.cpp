@@ -1,0 +1,152 @@
+#include "whisper/download.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "platform/logging.hpp"
+
+namespace vorblant::whisper {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 65536;
+
+bool is_plain_size_name(std::string_view size) {
+  if (size.empty()) return false;
+  for (char c : size) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The announced body length; 0 when it is missing or not a plain decimal number that fits.
+std::uint64_t announced_length(const std::optional<std::string>& header) {
+  if (!header) return 0;
+  std::string_view digits = *header;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+Error system_error(int code) { return err(std::generic_category().message(code)); }
+
+// The body on its way into the models folder. It lives under a temporary name beside the
+// target, because a file under the final name counts as a model by its existence alone;
+// it takes that name only when complete, and is removed on every other way out.
+class PartialFile {
+ public:
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  static Result<std::unique_ptr<PartialFile>> create(const std::filesystem::path& target) {
+    std::string pattern = target.string() + ".part-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return system_error(errno);
+    return std::unique_ptr<PartialFile>(new PartialFile(fd, std::move(pattern)));
+  }
+
+  Result<void> write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return system_error(errno);
+      if (n == 0) return err("failed to write whole buffer");
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Flushes the file to disk and moves it onto target, replacing an earlier file there.
+  Result<void> commit(const std::filesystem::path& target) {
+    if (::fsync(fd_) != 0) return system_error(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(errno);
+    path_.clear();
+    return {};
+  }
+
+ private:
+  PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string model_url(const DownloadSettings& settings, std::string_view size) {
+  return settings.host + "/" + settings.account + "/whisper.cpp/resolve/main/ggml-" + std::string(size) + ".bin";
+}
+
+Result<std::filesystem::path> download_model(EventSink& app, std::string_view size, const DownloadSettings& settings) {
+  if (!is_plain_size_name(size)) {
+    return err("Ungültiger Modellname: nur Buchstaben, Ziffern, \".\", \"-\" und \"_\" sind erlaubt.");
+  }
+  const std::filesystem::path folder = models_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+
+  const std::string url = model_url(settings, size);
+  const std::filesystem::path target = folder / ("ggml-" + std::string(size) + ".bin");
+  log::whisper().info("Downloading model {} from {}", size, url);
+
+  std::shared_ptr<platform::HttpClient> http = settings.http ? settings.http : platform::make_http_client();
+  auto response = http->get(platform::HttpRequest{url, {}});
+  if (!response) return err("Download-Fehler: " + response.error());
+  const std::uint64_t total = announced_length((*response)->header("content-length"));
+
+  auto output = PartialFile::create(target);
+  if (!output) return err(output.error());
+
+  std::vector<char> buffer(kBufferSize, 0);
+  std::uint64_t downloaded = 0;
+  while (true) {
+    auto n = (*response)->read(buffer);
+    if (!n) return err(n.error());
+    if (*n == 0) break;
+    if (auto written = (*output)->write_all(buffer.data(), *n); !written) return err(written.error());
+    downloaded += *n;
+    if (total > 0) (void)app.emit("model-download-progress", downloaded * 100 / total);
+  }
+  if (auto done = (*output)->commit(target); !done) return err(done.error());
+  log::whisper().info("Model downloaded: {}", target.string());
+  return target;
+}
+
+void model_download_thread(std::shared_ptr<EventSink> app, std::string size,
+                           std::shared_ptr<Guarded<WhisperModelState>> model, DownloadSettings settings) {
+  (void)app->emit("model-download-start", size);
+  auto downloaded = download_model(*app, size, settings);
+  if (!downloaded) {
+    (void)app->emit("model-download-error", downloaded.error());
+    return;
+  }
+  auto record = model->lock();
+  set_loaded_model(*record, std::move(*downloaded));
+  (void)app->emit("model-download-done", nullptr);
+}
+
+}  // namespace vorblant::whisper

@@ -1,0 +1,164 @@
+#pragma once
+// Helpers of the speech-model, download and transcription tests.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "platform/event_sink.hpp"
+#include "platform/logging.hpp"
+
+namespace vorblant::test {
+
+// Sets (or with nullopt removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("vb-whisper-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A canonical 16-bit PCM WAV file with the given interleaved samples.
+inline void write_wav_i16(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
+                          const std::vector<int16_t>& samples) {
+  auto le = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const auto data_bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::string out = "RIFF";
+  le(out, 36 + data_bytes, 4);
+  out += "WAVEfmt ";
+  le(out, 16, 4);
+  le(out, 1, 2);
+  le(out, channels, 2);
+  le(out, rate, 4);
+  le(out, rate * channels * 2, 4);
+  le(out, channels * 2u, 2);
+  le(out, 16, 2);
+  out += "data";
+  le(out, data_bytes, 4);
+  for (int16_t s : samples) le(out, static_cast<uint16_t>(s), 2);
+  write_file(path, out);
+}
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+// The events the code under test emits, in order, from any thread.
+class RecordingSink : public EventSink {
+ public:
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+    return {};
+  }
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.name);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+// Collects the whisper target's log lines at info level while it lives.
+class WhisperLogCapture {
+ public:
+  WhisperLogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+    sink_->set_pattern("%v");
+    auto& logger = log::whisper();
+    old_level_ = logger.level();
+    logger.set_level(spdlog::level::info);
+    logger.sinks().push_back(sink_);
+  }
+  ~WhisperLogCapture() {
+    auto& sinks = log::whisper().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    log::whisper().set_level(old_level_);
+  }
+  WhisperLogCapture(const WhisperLogCapture&) = delete;
+  WhisperLogCapture& operator=(const WhisperLogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(stream_.str());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
+};
+
+}  // namespace vorblant::test
