@@ -230,7 +230,6 @@ void use_baseline_kernel_for_tests(bool on) { produce_best.store(on ? produce_ba
 
 SincResampler::SincResampler(const SincSettings& settings, std::unique_ptr<SincFilters> filters)
     : settings_(settings),
-      ratio_(static_cast<double>(settings.output_rate) / static_cast<double>(settings.input_rate)),
       filters_(std::move(filters)),
       buffer_(settings.sinc_len - 1 + settings.block_size, 0.0f) {}
 

@@ -36,18 +36,12 @@ class SincResampler final : public BlockResampler {
 
   Result<std::vector<float>> process(std::span<const float> block) override;
 
-  // Output per input sample, output_rate / input_rate.
-  double ratio() const { return ratio_; }
-  // Delay of the output behind the input, in input samples.
-  double delay() const { return static_cast<double>(settings_.sinc_len) / 2.0; }
-
   ~SincResampler() override;
 
  private:
   SincResampler(const SincSettings& settings, std::unique_ptr<SincFilters> filters);
 
   SincSettings settings_;
-  double ratio_;
   std::unique_ptr<SincFilters> filters_;
   std::vector<float> buffer_;  // sinc_len - 1 samples of history, then one block
   // Position of the next output in input samples, kept exactly as a whole number counted from

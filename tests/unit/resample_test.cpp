@@ -261,18 +261,31 @@ TEST(ResampleBlocks, WholeBlocksNeedNoPadding) {
   EXPECT_EQ(out.size(), 2731u);
 }
 
-TEST(ResampleBlocks, FailingFullBlockFallsBackToLinear) {
+TEST(ResampleBlocks, FailuresFallBackToLinearWithAWarning) {
   const auto in = tone(440.0, 48000, 3 * 4096 + 5);
-  LogCapture log;
   std::vector<std::vector<float>> seen;
-  const auto out = ap::resample_to_16k_with(in, 48000, fake(1365, 2, seen));
-  EXPECT_EQ(seen.size(), 2u);  // nothing after the failing block
-  EXPECT_EQ(out, ap::resample_linear(in, 48000));
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "warning|vorblant_desktop_lib::audio_processing|Ein Block des Resamplers ist fehlgeschlagen "
-            "(block refused), verwende stattdessen lineare Interpolation");
+  struct Case {
+    const char* what;
+    ap::BlockResamplerFactory make;
+    std::size_t blocks_tried;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"creation fails",
+       [](uint32_t) -> Result<std::unique_ptr<ap::BlockResampler>> { return vorblant::err("no filter"); }, 0,
+       "Initialisierung des Resamplers fehlgeschlagen (no filter), verwende stattdessen lineare Interpolation"},
+      // Nothing after the failing block is processed.
+      {"second block fails", fake(1365, 2, seen), 2,
+       "Ein Block des Resamplers ist fehlgeschlagen (block refused), verwende stattdessen lineare Interpolation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    LogCapture log;
+    EXPECT_EQ(ap::resample_to_16k_with(in, 48000, c.make), ap::resample_linear(in, 48000));
+    EXPECT_EQ(seen.size(), c.blocks_tried);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|vorblant_desktop_lib::audio_processing|" + c.warning});
+  }
 }
 
 TEST(ResampleBlocks, FailingPaddedBlockKeepsTheFullBlocksSilently) {
@@ -284,20 +297,6 @@ TEST(ResampleBlocks, FailingPaddedBlockKeepsTheFullBlocksSilently) {
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_EQ(out, want);
   EXPECT_TRUE(log.lines().empty());
-}
-
-TEST(ResampleBlocks, ResamplerThatCannotBeCreatedFallsBackToLinear) {
-  const auto in = tone(440.0, 44100, 5000);
-  LogCapture log;
-  const auto out = ap::resample_to_16k_with(in, 44100, [](uint32_t) -> Result<std::unique_ptr<ap::BlockResampler>> {
-    return vorblant::err("no filter");
-  });
-  EXPECT_EQ(out, ap::resample_linear(in, 44100));
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "warning|vorblant_desktop_lib::audio_processing|Initialisierung des Resamplers fehlgeschlagen "
-            "(no filter), verwende stattdessen lineare Interpolation");
 }
 
 TEST(ResampleTo16k, RateZeroGivesNothingAndSaysWhy) {
