@@ -19,9 +19,18 @@
 
 #include "lib/app_state.hpp"
 #include "lib/command_dispatcher.hpp"
+#include "lib/ordered_waits.hpp"
+#include "platform/memory_audio_host.hpp"
 #include "startup_fakes.hpp"
 
 namespace vorblant::testing {
+
+// A scripted input device with just a name (none: unreadable) and otherwise working defaults.
+inline platform::MemoryDeviceSpec device_named(std::optional<std::string> name) {
+  platform::MemoryDeviceSpec spec;
+  spec.name = std::move(name);
+  return spec;
+}
 
 // RecordingApp with windows by label: what was built and what was hidden.
 class WindowedApp : public RecordingApp {
@@ -51,7 +60,11 @@ class WindowedApp : public RecordingApp {
     std::lock_guard lock(windows_mutex_);
     return hidden_;
   }
-  void add_main_window() { (void)create_window(WindowSpec{.label = "main"}); }
+  void add_main_window() {
+    WindowSpec main;
+    main.label = "main";
+    (void)create_window(std::move(main));
+  }
 
   std::optional<std::string> fail_create;
 
@@ -61,15 +74,29 @@ class WindowedApp : public RecordingApp {
   std::vector<std::string> hidden_;
 };
 
-// A fresh, empty home folder for the test; the data folder (~/.vorblant) follows HOME.
+// A fresh, empty home folder for the test, with the temporary folder inside it; the data
+// folder (~/.vorblant) follows HOME. Set before any thread of the test starts.
 class PrivateHome {
  public:
   PrivateHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vb-commands-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
+    std::filesystem::create_directory(tmp());
+    for (const char* name : {"HOME", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("HOME", dir_.c_str(), 1);
+    setenv("TMPDIR", tmp().c_str(), 1);
   }
   ~PrivateHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -77,9 +104,11 @@ class PrivateHome {
   std::filesystem::path recordings() const { return dir_ / ".vorblant" / "recordings"; }
   std::filesystem::path transcripts() const { return dir_ / ".vorblant" / "transcripts"; }
   std::filesystem::path models() const { return dir_ / ".vorblant" / "models"; }
+  std::filesystem::path tmp() const { return dir_ / "tmp"; }
 
  private:
   std::filesystem::path dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 // One HTTP/1.1 server on 127.0.0.1 and a port of the system's choice; one request per
@@ -179,5 +208,70 @@ inline Result<nlohmann::json> answer_of(std::future<Result<nlohmann::json>> futu
   }
   return future.get();
 }
+
+// A program's worth of command surroundings: a private home, an in-memory audio host with a
+// default microphone, the AppState and an application with window "main", and a dispatcher.
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    mic = host.add_device(device_named("Mikrofon"));
+    host.set_default_device(mic);
+    app->manage(state);
+    app->manage(std::make_shared<OrderedWaits>());
+    app->add_main_window();
+    dispatcher = std::make_unique<CommandDispatcher>(services());
+  }
+
+  // Stand-ins everywhere; nothing listens at the release and model addresses.
+  CommandServices services() {
+    CommandServices s;
+    s.audio_host = &host;
+    s.http = platform::make_http_client();
+    s.open_uri = [this](const std::string& uri) -> Result<void> {
+      std::lock_guard lock(opened_mutex);
+      opened.push_back(uri);
+      return {};
+    };
+    s.releases = {"http://127.0.0.1:9", "morvek"};
+    s.downloads.host = "http://127.0.0.1:9";
+    s.downloads.account = "acct";
+    s.app_page_load = [](const PageLoad&) {};
+    return s;
+  }
+
+  void restart(CommandServices s) {
+    dispatcher.reset();
+    dispatcher = std::make_unique<CommandDispatcher>(std::move(s));
+  }
+
+  Result<nlohmann::json> call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    return answer_of(invoke(*dispatcher, app, std::move(name), std::move(args)));
+  }
+
+  // The error text of a call that must fail.
+  std::string failure(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    auto answer = call(name, std::move(args));
+    if (answer.ok()) {
+      ADD_FAILURE() << name << " succeeded with " << answer->dump();
+      return {};
+    }
+    return answer.error();
+  }
+
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& e : app->events()) names.push_back(e.first);
+    return names;
+  }
+
+  PrivateHome home;
+  platform::MemoryAudioHost host;
+  int mic = -1;
+  SharedAppState state = std::make_shared<AppState>(whisper::WhisperModelState{"medium", std::nullopt});
+  std::shared_ptr<WindowedApp> app = std::make_shared<WindowedApp>();
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  std::unique_ptr<CommandDispatcher> dispatcher;
+};
 
 }  // namespace vorblant::testing

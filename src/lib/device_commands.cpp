@@ -1,0 +1,68 @@
+#include "lib/device_commands.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "lib/path_text.hpp"
+#include "platform/logging.hpp"
+
+namespace vorblant {
+
+void set_audio_input(AppState& state, std::optional<std::string> device_name) {
+  *state.audio_input.lock() = std::move(device_name);
+}
+
+std::string device_choice_debug_form(const std::optional<std::string>& device_name) {
+  if (!device_name) return "None";
+  std::string out = "Some(\"";
+  for (char ch : *device_name) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\")";
+}
+
+void set_system_audio_device(AppState& state, std::optional<std::string> device_name) {
+  // Written before the lock, so the choice shows in the log even while the command waits.
+  log::lib().info("System-Audio-Gerät: {}", device_choice_debug_form(device_name));
+  *state.system_audio_device.lock() = std::move(device_name);
+}
+
+nlohmann::json whisper_model_status(AppState& state) {
+  auto model = state.whisper_model.lock();
+  bool ready = false;
+  std::string path;
+  if (model->path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(*model->path, ec);
+    ready = !ec && status.type() != std::filesystem::file_type::not_found;
+    path = path_text(*model->path);
+  }
+  return {{"model", model->size}, {"path", path}, {"ready", ready}};
+}
+
+void download_whisper_model(std::shared_ptr<EventSink> app, std::string model, SharedAppState state,
+                            whisper::DownloadSettings settings) {
+  std::shared_ptr<Guarded<whisper::WhisperModelState>> model_state(state, &state->whisper_model);
+  std::thread(whisper::model_download_thread, std::move(app), std::move(model), std::move(model_state),
+              std::move(settings))
+      .detach();
+}
+
+Result<void> install_blackhole() { return err("BlackHole ist nur auf macOS verfügbar."); }
+
+}  // namespace vorblant

@@ -1,0 +1,62 @@
+#include "lib/immediate_commands.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "recorder/devices.hpp"
+
+namespace vorblant {
+namespace {
+
+constexpr std::array<std::string_view, 5> kSystemAudioPatterns = {"BlackHole", "Loopback", "Soundflower",
+                                                                  "Virtual Audio Cable", "VB-Audio"};
+
+std::vector<std::string> device_names(platform::AudioHost& host) {
+  auto devices = host.input_devices();
+  if (!devices) return {};
+  return recorder::input_device_names(*devices);
+}
+
+nlohmann::json recording_state(bool recording, bool paused) {
+  return {{"recording", recording}, {"paused", paused}};
+}
+
+}  // namespace
+
+nlohmann::json list_audio_inputs(platform::AudioHost& host) { return device_names(host); }
+
+std::optional<std::string> find_system_audio_device(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    for (std::string_view pattern : kSystemAudioPatterns) {
+      if (name.find(pattern) != std::string::npos) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+nlohmann::json check_system_audio(platform::AudioHost& host) {
+  std::optional<std::string> device = find_system_audio_device(device_names(host));
+  return {{"available", device.has_value()}, {"device", device ? nlohmann::json(*device) : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json get_recording_state(AppState& state) {
+  bool recording = *state.is_recording.lock();
+  bool paused = *state.is_paused.lock();
+  return recording_state(recording, paused);
+}
+
+std::optional<nlohmann::json> try_get_recording_state(AppState& state) {
+  bool recording;
+  {
+    auto lock = state.is_recording.try_lock();
+    if (!lock) return std::nullopt;
+    recording = **lock;
+  }
+  auto lock = state.is_paused.try_lock();
+  if (!lock) return std::nullopt;
+  return recording_state(recording, **lock);
+}
+
+nlohmann::json system_audio_method() { return "blackhole"; }
+
+}  // namespace vorblant
