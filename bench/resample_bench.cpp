@@ -52,8 +52,10 @@ void BM_resample_to_16k(benchmark::State& state) {
 }
 
 // The filter work alone: every full block through the sinc resampler, its output dropped.
+// Second argument 1: the portable SSE2 kernel in place of the AVX2 one.
 void BM_sinc_blocks_only(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
+  vorblant::audio_processing::use_baseline_kernel(state.range(1) != 0);
   const auto& in = noise(rate);
   vorblant::audio_processing::SincSettings settings;
   settings.input_rate = rate;
@@ -66,6 +68,7 @@ void BM_sinc_blocks_only(benchmark::State& state) {
       benchmark::DoNotOptimize(out->data());
     }
   }
+  vorblant::audio_processing::use_baseline_kernel(false);
   finish(state, in.size());
 }
 
@@ -106,7 +109,7 @@ void BM_libsamplerate_best(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_resample_to_16k)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_sinc_blocks_only)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sinc_blocks_only)->ArgsProduct({{48000, 44100}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_soxr_vhq)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_libsamplerate_best)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

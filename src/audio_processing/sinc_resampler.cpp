@@ -28,93 +28,125 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
-// Eight floats in one vector. The kernels below use only these generic operations, so the
-// compiler emits SSE2 for the baseline build and AVX2/FMA inside the functions that ask for it.
+// The kernels below use only generic vector operations. The baseline build runs them on four
+// lanes (SSE2 registers); the AVX2/FMA variant on eight.
+typedef float Vec4 __attribute__((vector_size(16)));
 typedef float Vec8 __attribute__((vector_size(32)));
+
+template <class V>
+inline constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
 
 // These helpers are always inlined, so a vector never crosses a call boundary whose ABI could
 // differ between the baseline and the AVX code.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-[[gnu::always_inline]] inline Vec8 load8(const float* p) {
-  Vec8 v;
+template <class V>
+[[gnu::always_inline]] inline V load(const float* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-[[gnu::always_inline]] inline float lanes_sum(const Vec8& v) {
-  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+template <class V>
+[[gnu::always_inline]] inline float lanes_sum(const V& v) {
+  if constexpr (kLanes<V> == 8) {
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+  } else {
+    return (v[0] + v[2]) + (v[1] + v[3]);
+  }
 }
 
-// Dot product of n floats, n a multiple of 8.
+// Dot product of n floats, n a multiple of the lane count.
+template <class V>
 [[gnu::always_inline]] inline float dot(const float* x, const float* c, std::size_t n) {
-  Vec8 s0{}, s1{}, s2{}, s3{};
+  constexpr std::size_t w = kLanes<V>;
+  V s0{}, s1{}, s2{}, s3{};
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 += load8(x + i) * load8(c + i);
-    s1 += load8(x + i + 8) * load8(c + i + 8);
-    s2 += load8(x + i + 16) * load8(c + i + 16);
-    s3 += load8(x + i + 24) * load8(c + i + 24);
+  for (; i + 4 * w <= n; i += 4 * w) {
+    s0 += load<V>(x + i) * load<V>(c + i);
+    s1 += load<V>(x + i + w) * load<V>(c + i + w);
+    s2 += load<V>(x + i + 2 * w) * load<V>(c + i + 2 * w);
+    s3 += load<V>(x + i + 3 * w) * load<V>(c + i + 3 * w);
   }
-  for (; i < n; i += 8) s0 += load8(x + i) * load8(c + i);
+  for (; i < n; i += w) s0 += load<V>(x + i) * load<V>(c + i);
   return lanes_sum((s0 + s1) + (s2 + s3));
 }
 
 // Two dot products of the same x, for interpolating between two neighbouring phases.
+template <class V>
 [[gnu::always_inline]] inline void dot2(const float* x, const float* c0, const float* c1, std::size_t n,
                                         float& out0, float& out1) {
-  Vec8 a0{}, a1{}, b0{}, b1{};
+  constexpr std::size_t w = kLanes<V>;
+  V a0{}, a1{}, b0{}, b1{};
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const Vec8 x0 = load8(x + i), x1 = load8(x + i + 8);
-    a0 += x0 * load8(c0 + i);
-    a1 += x1 * load8(c0 + i + 8);
-    b0 += x0 * load8(c1 + i);
-    b1 += x1 * load8(c1 + i + 8);
+  for (; i + 2 * w <= n; i += 2 * w) {
+    const V x0 = load<V>(x + i), x1 = load<V>(x + i + w);
+    a0 += x0 * load<V>(c0 + i);
+    a1 += x1 * load<V>(c0 + i + w);
+    b0 += x0 * load<V>(c1 + i);
+    b1 += x1 * load<V>(c1 + i + w);
   }
-  for (; i < n; i += 8) {
-    const Vec8 x0 = load8(x + i);
-    a0 += x0 * load8(c0 + i);
-    b0 += x0 * load8(c1 + i);
+  for (; i < n; i += w) {
+    const V x0 = load<V>(x + i);
+    a0 += x0 * load<V>(c0 + i);
+    b0 += x0 * load<V>(c1 + i);
   }
   out0 = lanes_sum(a0 + a1);
   out1 = lanes_sum(b0 + b1);
 }
 
-// Pairwise sums of neighbouring lanes of a and b, interleaved: a0+a1, b0+b1, a2+a3, b2+b3, ...
-[[gnu::always_inline]] inline Vec8 pair_sums(const Vec8& a, const Vec8& b) {
-  return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
-         __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+// Transposed reductions: lane k of the result is the sum of the lanes of acc[k].
+[[gnu::always_inline]] inline Vec4 sums_of_4(const Vec4* acc) {
+  // a0+a1, b0+b1, a2+a3, b2+b3, then the same for c and d.
+  const Vec4 p = __builtin_shufflevector(acc[0], acc[1], 0, 4, 2, 6) + __builtin_shufflevector(acc[0], acc[1], 1, 5, 3, 7);
+  const Vec4 q = __builtin_shufflevector(acc[2], acc[3], 0, 4, 2, 6) + __builtin_shufflevector(acc[2], acc[3], 1, 5, 3, 7);
+  return __builtin_shufflevector(p, q, 0, 1, 4, 5) + __builtin_shufflevector(p, q, 2, 3, 6, 7);
 }
 
-// Sums of pairs of neighbouring lanes taken two at a time (see pair_sums) from p and q.
-[[gnu::always_inline]] inline Vec8 quad_sums(const Vec8& p, const Vec8& q) {
+// For four eight-lane accumulators: the sums of their low halves in lanes 0-3, of their high
+// halves in lanes 4-7.
+[[gnu::always_inline]] inline Vec8 half_sums_of_4(const Vec8* acc) {
+  const Vec8 p = __builtin_shufflevector(acc[0], acc[1], 0, 8, 2, 10, 4, 12, 6, 14) +
+                 __builtin_shufflevector(acc[0], acc[1], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Vec8 q = __builtin_shufflevector(acc[2], acc[3], 0, 8, 2, 10, 4, 12, 6, 14) +
+                 __builtin_shufflevector(acc[2], acc[3], 1, 9, 3, 11, 5, 13, 7, 15);
   return __builtin_shufflevector(p, q, 0, 1, 8, 9, 4, 5, 12, 13) +
          __builtin_shufflevector(p, q, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+[[gnu::always_inline]] inline Vec8 sums_of_8(const Vec8* acc) {
+  const Vec8 lo = half_sums_of_4(acc), hi = half_sums_of_4(acc + 4);
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(lo, hi, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 // N dot products that share one set of coefficients: input k starts k * x_step after x and its
 // result goes to out[k * out_step]. Loading each coefficient once for N products is what makes
 // this faster than N calls of dot.
-template <int N>
+template <class V, int N>
 [[gnu::always_inline]] inline void dot_group(const float* x, std::size_t x_step, const float* c, std::size_t n,
                                              float* out, std::size_t out_step) {
   static_assert(N == 4 || N == 8);
-  Vec8 acc[N] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    const Vec8 cv = load8(c + i);
+  constexpr std::size_t w = kLanes<V>;
+  V acc[N] = {};
+  for (std::size_t i = 0; i < n; i += w) {
+    const V cv = load<V>(c + i);
 #pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) acc[k] += load8(x + k * x_step + i) * cv;
+    for (int k = 0; k < N; ++k) acc[k] += load<V>(x + k * x_step + i) * cv;
   }
-  // Transposed reduction: lane k of the result is the sum of acc[k].
-  const Vec8 q0 = quad_sums(pair_sums(acc[0], acc[1]), pair_sums(acc[2], acc[3]));
-  Vec8 sums;
-  if constexpr (N == 8) {
-    const Vec8 q1 = quad_sums(pair_sums(acc[4], acc[5]), pair_sums(acc[6], acc[7]));
-    sums = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11) +
-           __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15);
+  float sums[N];
+  if constexpr (w == 4) {
+    for (int g = 0; g < N; g += 4) {
+      const Vec4 s = sums_of_4(acc + g);
+      std::memcpy(sums + g, &s, sizeof s);
+    }
+  } else if constexpr (N == 8) {
+    const Vec8 s = sums_of_8(acc);
+    std::memcpy(sums, &s, sizeof s);
   } else {
-    sums = q0 + __builtin_shufflevector(q0, q0, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Vec8 h = half_sums_of_4(acc);
+    const Vec8 s = h + __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3);
+    std::memcpy(sums, &s, sizeof sums);
   }
 #pragma GCC unroll 8
   for (int k = 0; k < N; ++k) out[k * out_step] = sums[k];
@@ -149,8 +181,8 @@ Cursor advance(const Filters& f, Cursor at, std::size_t outputs) {
 }
 
 // Outputs whose filter was cached. Output m and m + period share their filter, and their inputs
-// lie a whole number of samples apart, so they are computed in groups of `Group` by phase.
-template <int Group>
+// lie a whole number of samples apart, so they are computed in groups of eight by phase.
+template <class V>
 [[gnu::always_inline]] inline void produce_cached(const Filters& f, const float* buf, Cursor at, float* out,
                                                   std::size_t count) {
   const std::size_t taps = f.taps;
@@ -161,17 +193,14 @@ template <int Group>
     const float* c = f.cached.data() + at.part * taps;
     const float* x = buf + at.whole;
     std::size_t m = j;
-    for (; m + (Group - 1) * period < count; m += Group * period, x += Group * apart) {
-      dot_group<Group>(x, apart, c, taps, out + m, period);
-    }
-    if constexpr (Group > 4) {
-      for (; m + 3 * period < count; m += 4 * period, x += 4 * apart) dot_group<4>(x, apart, c, taps, out + m, period);
-    }
-    for (; m < count; m += period, x += apart) out[m] = dot(x, c, taps);
+    for (; m + 7 * period < count; m += 8 * period, x += 8 * apart) dot_group<V, 8>(x, apart, c, taps, out + m, period);
+    for (; m + 3 * period < count; m += 4 * period, x += 4 * apart) dot_group<V, 4>(x, apart, c, taps, out + m, period);
+    for (; m < count; m += period, x += apart) out[m] = dot<V>(x, c, taps);
   }
 }
 
 // Outputs at positions with no cached filter: interpolated between the two nearest phases.
+template <class V>
 [[gnu::always_inline]] inline void produce_interpolated(const Filters& f, const float* buf, Cursor at, float* out,
                                                         std::size_t count) {
   const std::size_t taps = f.taps;
@@ -181,20 +210,20 @@ template <int Group>
     const uint64_t phase = scaled / f.period;
     const float frac = static_cast<float>(static_cast<double>(scaled % f.period) / static_cast<double>(f.period));
     float s0, s1;
-    dot2(buf + at.whole, rows + phase * taps, rows + (phase + 1) * taps, taps, s0, s1);
+    dot2<V>(buf + at.whole, rows + phase * taps, rows + (phase + 1) * taps, taps, s0, s1);
     out[m] = s0 + frac * (s1 - s0);
   }
 }
 
 // The inner loops, compiled once per instruction set below. Produces `count` outputs from `buf`
 // (taps - 1 samples of history, then the block) starting at `at`; returns the position after.
-template <int Group>
+template <class V>
 [[gnu::always_inline]] inline Cursor produce(const Filters& f, const float* buf, Cursor at, float* out,
                                              std::size_t count) {
   if (!f.cached.empty()) {
-    produce_cached<Group>(f, buf, at, out, count);
+    produce_cached<V>(f, buf, at, out, count);
   } else {
-    produce_interpolated(f, buf, at, out, count);
+    produce_interpolated<V>(f, buf, at, out, count);
   }
   return advance(f, at, count);
 }
@@ -202,14 +231,12 @@ template <int Group>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2,fma"))) Cursor produce_avx2(const Filters& f, const float* buf, Cursor at,
                                                         float* out, std::size_t count) {
-  // Sixteen vector registers hold eight accumulators with room to spare.
-  return produce<8>(f, buf, at, out, count);
+  return produce<Vec8>(f, buf, at, out, count);
 }
 #endif
 
 Cursor produce_baseline(const Filters& f, const float* buf, Cursor at, float* out, std::size_t count) {
-  // A vector of eight takes two SSE registers, so only four accumulators fit.
-  return produce<4>(f, buf, at, out, count);
+  return produce<Vec4>(f, buf, at, out, count);
 }
 
 using ProduceFn = Cursor (*)(const Filters&, const float*, Cursor, float*, std::size_t);
@@ -226,7 +253,7 @@ std::atomic<ProduceFn> produce_best{pick_produce()};
 
 }  // namespace
 
-void use_baseline_kernel_for_tests(bool on) { produce_best.store(on ? produce_baseline : pick_produce()); }
+void use_baseline_kernel(bool on) { produce_best.store(on ? produce_baseline : pick_produce()); }
 
 SincResampler::SincResampler(const SincSettings& settings, std::unique_ptr<SincFilters> filters)
     : settings_(settings),

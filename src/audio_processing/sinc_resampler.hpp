@@ -50,7 +50,7 @@ class SincResampler final : public BlockResampler {
   uint64_t next_part_ = 0;
 };
 
-// Tests only: run the portable kernel even where the processor offers a wider one.
-void use_baseline_kernel_for_tests(bool on);
+// For tests and benchmarks: run the portable kernel even where the processor offers a wider one.
+void use_baseline_kernel(bool on);
 
 }  // namespace vorblant::audio_processing

@@ -119,8 +119,8 @@ double level_db(const std::vector<float>& out, uint32_t rate, double amplitude) 
 
 class ResampleQuality : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ap::use_baseline_kernel_for_tests(GetParam()); }
-  void TearDown() override { ap::use_baseline_kernel_for_tests(false); }
+  void SetUp() override { ap::use_baseline_kernel(GetParam()); }
+  void TearDown() override { ap::use_baseline_kernel(false); }
 };
 
 // The filter with its squared window keeps a 1 kHz tone within about -125 dB and pushes
