@@ -16,6 +16,7 @@
 #include "lib/immediate_commands.hpp"
 #include "lib/navigation.hpp"
 #include "lib/recording_commands.hpp"
+#include "lib/secret_commands.hpp"
 #include "lib/transcription_commands.hpp"
 #include "platform/guarded.hpp"
 
@@ -71,7 +72,7 @@ Result<json> with_optional_text(const Input& in, std::string_view key, F&& body)
 
 using Name = std::optional<std::string>;
 
-const std::array<Command, 17> kCommands = {{
+const std::array<Command, 20> kCommands = {{
     {"start_recording", false,
      [](const Input& in) {
        return with_state(in, [&](const SharedAppState& s) {
@@ -159,6 +160,9 @@ const std::array<Command, 17> kCommands = {{
        return with_state(in, [](const SharedAppState& s) { return Result<json>(get_recording_state(*s)); });
      }},
     {"system_audio_method", true, [](const Input&) { return Result<json>(system_audio_method()); }},
+    {"secret_get", false, [](const Input& in) { return secret_get(*in.services.secrets, in.call.args); }},
+    {"secret_set", false, [](const Input& in) { return secret_set(*in.services.secrets, in.call.args); }},
+    {"secret_delete", false, [](const Input& in) { return secret_delete(*in.services.secrets, in.call.args); }},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -185,6 +189,7 @@ CommandServices with_defaults(CommandServices services) {
   if (!services.audio_host) services.audio_host = &platform::default_audio_host();
   if (!services.http) services.http = platform::make_http_client();
   if (!services.open_uri) services.open_uri = platform::open_with_default_handler;
+  if (!services.secrets) services.secrets = platform::make_secret_service_store();
   return services;
 }
 

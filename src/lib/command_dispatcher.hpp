@@ -1,6 +1,7 @@
 #pragma once
-// The invoke handler: the program's seventeen commands by name. Four are answered on the
-// calling (main) thread; the others run as tasks on a pool of worker threads.
+// The invoke handler: the program's seventeen commands by name, and beside them the start
+// page's three commands for its protected secrets. Four are answered on the calling (main)
+// thread; the others run as tasks on a pool of worker threads.
 #include <cstddef>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/http.hpp"
 #include "platform/open_uri.hpp"
+#include "platform/secret_store.hpp"
 #include "whisper/download.hpp"
 
 namespace vorblant {
@@ -23,6 +25,7 @@ struct CommandServices {
   platform::UriOpener open_uri;                     // none: platform::open_with_default_handler
   ReleaseSource releases = default_release_source();
   whisper::DownloadSettings downloads;
+  std::shared_ptr<platform::SecretStore> secrets;   // none: the Secret Service
   PageLoadHook app_page_load;                       // window "app"'s hook; required
   std::size_t worker_threads = 0;                   // none: at least 4, one per core
 };
@@ -36,7 +39,7 @@ class CommandDispatcher {
   CommandDispatcher(const CommandDispatcher&) = delete;
   CommandDispatcher& operator=(const CommandDispatcher&) = delete;
 
-  // Takes charge of a call of one of the seventeen names and returns true; false, answering
+  // Takes charge of a call of one of the command names and returns true; false, answering
   // nothing, for any other name. Called on the main thread, in the order the calls arrive.
   // An immediate answer that must wait for a lock waits off the main loop, in the
   // OrderedWaits of the managed state (shared with the shortcut handler, so presses and

@@ -240,6 +240,43 @@ TEST_F(Dispatcher, OpensOnlyWebAddressesAndNavigatesToTheApp) {
   EXPECT_EQ(app->hidden(), std::vector<std::string>{"main"});
 }
 
+class MemorySecrets : public platform::SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  Result<void> set(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mutex_);
+    items_[name] = value;
+    return {};
+  }
+  Result<void> remove(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(name);
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
+
+TEST_F(Dispatcher, HandsTheSecretCommandsToTheProtectedStorage) {
+  CommandServices s = services();
+  auto secrets = std::make_shared<MemorySecrets>();
+  s.secrets = secrets;
+  restart(s);
+  EXPECT_EQ(*call("secret_set", {{"key", "vb_desktop_session"}, {"value", "{\"token\":1}"}}), json(nullptr));
+  EXPECT_EQ(**secrets->get("vb_desktop_session"), "{\"token\":1}");
+  EXPECT_EQ(*call("secret_get", {{"key", "vb_desktop_session"}}), "{\"token\":1}");
+  EXPECT_EQ(*call("secret_delete", {{"key", "vb_desktop_session"}}), json(nullptr));
+  EXPECT_EQ(*call("secret_get", {{"key", "vb_desktop_session"}}), json(nullptr));
+  EXPECT_EQ(failure("secret_get"),
+            "invalid args `key` for command `secret_get`: command secret_get missing required key key");
+}
+
 TEST_F(Dispatcher, PassesTheUpdateChecksFailureOn) {
   EXPECT_FALSE(failure("check_for_update").empty());
 }
