@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, fails, flush, installPageApi, removePageApi } from './support/page-api.js';
+import {
+  deferred, fails, flush, installPageApi, protectedStorage, removePageApi,
+} from './support/page-api.js';
 
 vi.mock('../../web/src/auth.js', () => ({
   auth: { signInWithPassword: vi.fn(), setSession: vi.fn() },
@@ -20,17 +22,10 @@ let secrets;
 
 // The native side: an empty protected storage, a ready model, no update.
 function nativeSide(overrides = {}) {
-  secrets = new Map();
+  const storage = protectedStorage();
+  secrets = storage.secrets;
   return installPageApi({
-    secret_get: ({ key }) => secrets.get(key) ?? null,
-    secret_set: ({ key, value }) => {
-      secrets.set(key, value);
-      return null;
-    },
-    secret_delete: ({ key }) => {
-      secrets.delete(key);
-      return null;
-    },
+    ...storage.handlers,
     check_for_update: () => ({ available: false, latestVersion: '0.3.0', currentVersion: '0.3.0', downloadUrl: '' }),
     whisper_model_status: () => ({ model: 'small', ready: true, path: '/m/ggml-small.bin' }),
     navigate_to_app: () => null,

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, fails, flush, installPageApi, removePageApi } from './support/page-api.js';
+import {
+  deferred, fails, flush, installPageApi, protectedStorage, removePageApi,
+} from './support/page-api.js';
 
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36';
 const MAC_UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15';
@@ -22,13 +24,10 @@ let secrets;
 let wizard;
 
 function nativeSide(overrides = {}) {
-  secrets = new Map();
+  const storage = protectedStorage();
+  secrets = storage.secrets;
   return installPageApi({
-    secret_get: ({ key }) => secrets.get(key) ?? null,
-    secret_set: ({ key, value }) => {
-      secrets.set(key, value);
-      return null;
-    },
+    ...storage.handlers,
     whisper_model_status: () => ({ model: 'medium', ready: false, path: '' }),
     check_system_audio: () => ({ available: false, device: null }),
     download_whisper_model: () => null,

@@ -41,16 +41,19 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// A failed unsubscribe changes nothing for the page: its handler is dropped either way.
+function unsubscribe(unlisten) {
+  try {
+    Promise.resolve(unlisten()).catch(() => {});
+  } catch {
+    // already gone
+  }
+}
+
 function endSubscriptions() {
   const unlistens = pendingUnlisten;
   pendingUnlisten = [];
-  for (const unlisten of unlistens) {
-    try {
-      unlisten();
-    } catch {
-      // already gone with its page
-    }
-  }
+  unlistens.forEach(unsubscribe);
 }
 
 // Subscribes for the current step; the subscription ends when the step is left.
@@ -58,7 +61,7 @@ async function subscribe(event, handler) {
   const gen = generation;
   const unlisten = await listen(event, handler);
   if (gen === generation) pendingUnlisten.push(unlisten);
-  else unlisten();
+  else unsubscribe(unlisten);
 }
 
 function setStatus(element, kind, text) {

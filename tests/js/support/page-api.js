@@ -73,3 +73,20 @@ export function fails(text) {
     throw text;
   };
 }
+
+// The protected storage's commands over a map the test can inspect.
+export function protectedStorage() {
+  const secrets = new Map();
+  const handlers = {
+    secret_get: ({ key }) => secrets.get(key) ?? null,
+    secret_set: ({ key, value }) => {
+      secrets.set(key, value);
+      return null;
+    },
+    secret_delete: ({ key }) => {
+      secrets.delete(key);
+      return null;
+    },
+  };
+  return { secrets, handlers };
+}
