@@ -10,6 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/keyring-stop.sh" "$dir"
 mkdir -p "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
+: >"$dir/log"
 
 start_bus() {
   local name="$1"
