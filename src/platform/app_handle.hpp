@@ -46,6 +46,14 @@ struct WindowSpec {
   bool closing_ends_program = false;
 };
 
+// A global shortcut's event, as the global-shortcut service reports it on the main thread.
+enum class ShortcutState { Pressed, Released };
+
+class AppHandle;
+// The program's handler of its global shortcuts: the handle, the shortcut's text as it was
+// registered ("Super+Shift+R") and the event.
+using ShortcutHandler = std::function<void(AppHandle& app, const std::string& shortcut, ShortcutState state)>;
+
 class AppHandle : public EventSink {
  public:
   // Safe from any thread: work for the main thread is posted there and waited for (run
@@ -53,6 +61,18 @@ class AppHandle : public EventSink {
   virtual Result<void> create_window(WindowSpec spec) = 0;
   virtual Result<void> hide_window(const std::string& label) = 0;
   virtual bool has_window(const std::string& label) = 0;
+
+  // The calls below have defaults so that in-memory stand-ins need not implement them.
+
+  // Registers a global shortcut ("Super+Shift+R") with the global-shortcut service; its
+  // events go to the service's handler. Fails when the system refuses the shortcut.
+  virtual Result<void> register_shortcut(const std::string& shortcut) {
+    return err("global shortcut " + shortcut + " can't be registered: no global-shortcut service");
+  }
+  // The application's data folder (the user's data folder joined with the identifier).
+  virtual Result<std::filesystem::path> app_data_dir() { return err("no application data folder"); }
+  // Queues work for the main thread and returns at once (runs it directly in stand-ins).
+  virtual void run_on_main_thread(std::function<void()> work) { work(); }
 
   // Managed state keyed by type, registered once at start-up.
   template <typename T>

@@ -1,0 +1,64 @@
+# Files compiled into the program.
+#
+#   vb_embed(TARGET <target> NAME <name> [COMPRESS] [BASE_DIR <dir>] FILES <file>...)
+#
+# Adds to <target> a generated source with the table vorblant::shell::embedded::<name>(),
+# declared in the generated header "embedded/<name>.hpp". Each file's key is its path below
+# BASE_DIR with a leading "/" ("/assets/app.js"); without BASE_DIR the key is "/" and the
+# file name. With COMPRESS the bytes are stored Brotli-compressed (the brotli program runs at
+# build time) and decompressed when read (EmbeddedFile::contents()); without it they are
+# stored as they are, and EmbeddedFile::text() gives them without a copy.
+include_guard(GLOBAL)
+find_program(VB_BROTLI brotli REQUIRED)
+
+
+function(vb_embed)
+  set(VB_EMBED_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_files.cmake)
+  cmake_parse_arguments(E "COMPRESS" "TARGET;NAME;BASE_DIR" "FILES" ${ARGN})
+  set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
+  set(keys "")
+  set(data "")
+  set(plain "")
+  foreach(f ${E_FILES})
+    get_filename_component(f "${f}" ABSOLUTE)
+    if(E_BASE_DIR)
+      file(RELATIVE_PATH rel "${E_BASE_DIR}" "${f}")
+    else()
+      get_filename_component(rel "${f}" NAME)
+    endif()
+    list(APPEND keys "/${rel}")
+    list(APPEND plain "${f}")
+    if(E_COMPRESS)
+      string(MAKE_C_IDENTIFIER "${rel}" id)
+      set(br "${out_dir}/${E_NAME}/${id}.br")
+      add_custom_command(OUTPUT "${br}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}/${E_NAME}"
+        COMMAND ${VB_BROTLI} --quality=11 --force --output=${br} ${f}
+        DEPENDS "${f}" VERBATIM)
+      list(APPEND data "${br}")
+    else()
+      list(APPEND data "${f}")
+    endif()
+  endforeach()
+  set(cpp "${out_dir}/${E_NAME}.cpp")
+  set(hpp "${out_dir}/${E_NAME}.hpp")
+  file(WRITE "${hpp}.tmp" "// Generated at configure time; do not edit.\n#pragma once\n#include \"shell/embedded.hpp\"\n\nnamespace vorblant::shell::embedded {\nconst EmbeddedTable& ${E_NAME}();\n}\n")
+  file(COPY_FILE "${hpp}.tmp" "${hpp}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${hpp}.tmp")
+  set(compressed OFF)
+  if(E_COMPRESS)
+    set(compressed ON)
+  endif()
+  # The lists go to the script through a file: paths may hold characters that a command line
+  # would mangle.
+  set(args "${out_dir}/${E_NAME}.args.cmake")
+  file(WRITE "${args}.tmp" "set(OUT [==[${cpp}]==])\nset(NAME ${E_NAME})\nset(KEYS [==[${keys}]==])\nset(DATA [==[${data}]==])\nset(PLAIN [==[${plain}]==])\nset(COMPRESSED ${compressed})\n")
+  file(COPY_FILE "${args}.tmp" "${args}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${args}.tmp")
+  add_custom_command(OUTPUT "${cpp}"
+    COMMAND ${CMAKE_COMMAND} -DARGS=${args} -P ${VB_EMBED_SCRIPT}
+    DEPENDS ${data} ${plain} ${VB_EMBED_SCRIPT} ${args}
+    COMMENT "Embedding ${E_NAME}" VERBATIM)
+  target_sources(${E_TARGET} PRIVATE "${cpp}")
+  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()
