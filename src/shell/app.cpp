@@ -1,0 +1,648 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/known_folders.hpp"
+#include "shell/app_protocol.hpp"
+#include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
+
+namespace vorblant::shell {
+
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 64u << 20;
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// "https://host:8443/path?q" → "https://host:8443"; empty when there is no authority.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  std::string_view u(uri);
+  auto sep = u.find("://");
+  if (sep == std::string_view::npos) return {};
+  auto end = u.find_first_of("/?#", sep + 3);
+  return normalise_origin(u.substr(0, end));
+}
+
+std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+struct WindowEntry {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  std::uint64_t id = 0;
+  PageLoadHook on_page_load;
+  bool closing_ends_program = false;
+  std::string committed_origin;            // of the document on screen
+  std::map<std::uint64_t, std::string> listeners;  // listener id → event, of that document
+};
+
+struct App::Impl : BridgeHost {
+  App* self = nullptr;
+  Context context;
+  Builder builder;
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  std::unique_ptr<Bridge> bridge;
+  std::optional<FsService> fs;
+  std::optional<GlobalShortcutService> shortcuts;
+  std::string user_scripts;
+
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+  std::uint64_t next_webview = 1;
+  std::map<std::string, WebKitWebContext*> web_contexts;  // by data folder; "" the default
+  bool ending = false;
+
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool closed = false;
+  guint drain_source = 0;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  void post(std::function<void()> work) {
+    std::unique_lock lock(queue_mutex);
+    if (closed) {
+      lock.unlock();
+      return;  // dropping the work tells a waiting caller that the app has ended
+    }
+    queue.push_back(std::move(work));
+    if (drain_source == 0) {
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, &Impl::drain, this, nullptr);
+      drain_source = g_source_attach(source, g_main_context_default());
+      g_source_unref(source);
+    }
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(impl->queue_mutex);
+      work.swap(impl->queue);
+      impl->drain_source = 0;
+    }
+    for (auto& w : work) w();
+    return G_SOURCE_REMOVE;
+  }
+
+  void close_queue() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(queue_mutex);
+      closed = true;
+      dropped.swap(queue);
+      if (drain_source != 0) g_source_remove(drain_source);
+      drain_source = 0;
+    }
+  }
+
+  // Runs `work` on the main thread and waits for its result; `fallback` once the app has ended.
+  template <typename R>
+  R call_on_main(std::function<R()> work, R fallback) {
+    if (on_main()) return work();
+    struct Waiter {
+      explicit Waiter(R f) : fallback(std::move(f)) {}
+      std::promise<R> promise;
+      R fallback;
+      bool done = false;
+      ~Waiter() {
+        if (!done) promise.set_value(std::move(fallback));
+      }
+    };
+    auto waiter = std::make_shared<Waiter>(std::move(fallback));
+    auto result = waiter->promise.get_future();
+    post([waiter, work = std::move(work)]() mutable {
+      waiter->promise.set_value(work());
+      waiter->done = true;
+    });
+    waiter.reset();
+    return result.get();
+  }
+
+  // --- windows ---------------------------------------------------------------------------
+
+  WebKitWebContext* web_context_for(const std::optional<std::filesystem::path>& dir) {
+    std::string key = dir ? dir->string() : std::string();
+    if (auto it = web_contexts.find(key); it != web_contexts.end()) return it->second;
+    WebKitWebsiteDataManager* data = nullptr;
+    std::optional<std::filesystem::path> base = dir;
+    if (!base) {
+      if (auto app_dir = self->app_data_dir()) base = *app_dir;
+    }
+    if (base) {
+      auto cache = dir ? *base / "cache" : platform::find_home_dir().value_or(*base) / ".cache" / context.config.identifier;
+      data = webkit_website_data_manager_new("base-data-directory", base->c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                   (*base / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &Impl::on_app_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, std::string(kIpcScheme).c_str(), &Impl::on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    // The embedded pages form a secure context (microphone access), and no remote page may
+    // load or frame them; the command channel must be reachable from https pages too.
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+    web_contexts[key] = ctx;
+    return ctx;
+  }
+
+  WindowEntry* entry_of(WebKitWebView* webview) {
+    for (auto& [label, e] : windows) {
+      if (e->webview == webview) return e.get();
+    }
+    return nullptr;
+  }
+
+  Result<void> create_window(WindowSpec spec) {
+    if (windows.contains(spec.label)) return err("a window with the label \"" + spec.label + "\" already exists");
+    if (spec.label.empty()) return err("a window needs a label");
+    auto entry = std::make_unique<WindowEntry>();
+    entry->label = spec.label;
+    entry->id = next_webview++;
+    entry->on_page_load = std::move(spec.on_page_load);
+    entry->closing_ends_program = spec.closing_ends_program;
+
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(user_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, script);
+    webkit_user_script_unref(script);
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_for(spec.data_dir),
+                                                 "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    entry->webview = webview;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    g_signal_connect(webview, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(webview, "permission-request", G_CALLBACK(&Impl::on_permission_request), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroyed), this);
+
+    std::string uri = spec.external ? spec.url
+                                    : std::string(kLocalOrigin) + "/" +
+                                          (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
+    windows[spec.label] = std::move(entry);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(webview, uri.c_str());
+    return {};
+  }
+
+  static void on_window_destroyed(GtkWidget* window, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
+      if (it->second->window != window) continue;
+      bool ends = it->second->closing_ends_program;
+      impl->windows.erase(it);
+      if ((ends || impl->windows.empty()) && !impl->ending) impl->self->quit();
+      return;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WindowEntry* e = impl->entry_of(webview);
+    if (e == nullptr) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // A new document: its origin from the engine, and none of its predecessor's listeners.
+      e->committed_origin = origin_of(webkit_web_view_get_uri(webview));
+      e->listeners.clear();
+      return;
+    }
+    if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) || !e->on_page_load) return;
+    PageLoad load;
+    load.phase = event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished;
+    load.window_label = e->label;
+    const char* uri = webkit_web_view_get_uri(webview);
+    load.url = uri ? uri : "";
+    auto weak = std::make_shared<GWeakRef>();
+    g_weak_ref_init(weak.get(), webview);
+    load.eval = [weak](const std::string& script) {
+      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
+      if (view == nullptr) return;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      g_object_unref(view);
+    };
+    auto hook = e->on_page_load;  // the hook may close windows
+    hook(load);
+    g_weak_ref_clear(weak.get());
+  }
+
+  // The microphone for the embedded pages; every other request is refused.
+  static gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WindowEntry* e = impl->entry_of(webview);
+    bool allow = false;
+    if (e && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      allow = webkit_user_media_permission_is_for_audio_device(media) &&
+              !webkit_user_media_permission_is_for_video_device(media) && e->committed_origin == kLocalOrigin;
+    }
+    if (allow) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // --- the app protocol and the command channel ------------------------------------------
+
+  static void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
+                     const std::string& allow_origin) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    if (!type.empty()) soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto r = serve_asset(impl->context.assets, webkit_uri_scheme_request_get_uri(request));
+    if (r.status == 404) r = {404, "text/plain", "Not Found"};
+    finish(request, r.status, r.content_type, std::move(r.body), {});
+  }
+
+  // One pending command call: answered once, on the main thread, whoever answers.
+  struct Pending {
+    std::weak_ptr<App> app;
+    WebKitURISchemeRequest* request;
+    std::string origin;
+    std::atomic<bool> answered{false};
+
+    void answer(Result<Answer> r) {
+      if (answered.exchange(true)) return;
+      auto app_ = app.lock();
+      if (!app_) return;
+      auto* req = request;
+      std::string allow = origin;
+      app_->impl_->run_or_post([req, allow, r = std::move(r)]() mutable {
+        if (!r) {
+          finish(req, 400, "text/plain; charset=utf-8", r.error(), allow);
+        } else if (auto* bytes = std::get_if<Bytes>(&*r)) {
+          finish(req, 200, "application/octet-stream", std::move(bytes->data), allow);
+        } else {
+          finish(req, 200, "application/json", json_text(std::get<nlohmann::json>(*r)), allow);
+        }
+        g_object_unref(req);
+      });
+    }
+    ~Pending() {
+      if (!answered) answer(err("the command gave no answer"));
+    }
+  };
+
+  void run_or_post(std::function<void()> work) {
+    if (on_main()) work();
+    else post(std::move(work));
+  }
+
+  static Result<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (stream == nullptr) return body;
+    char buf[16384];
+    while (true) {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &error);
+      if (n < 0) {
+        std::string text = error ? error->message : "read error";
+        g_clear_error(&error);
+        g_object_unref(stream);
+        return err("invalid request: " + text);
+      }
+      if (n == 0) break;
+      body.append(buf, static_cast<std::size_t>(n));
+      if (body.size() > kMaxRequestBody) {
+        g_object_unref(stream);
+        return err("invalid request: the arguments are too large");
+      }
+    }
+    g_object_unref(stream);
+    return body;
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    std::string origin = origin_header ? origin_header : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method == nullptr || std::string_view(method) != "POST") {
+      finish(request, 405, "text/plain", "command calls are POST requests", origin);
+      return;
+    }
+    WindowEntry* e = impl->entry_of(webkit_uri_scheme_request_get_web_view(request));
+    if (e == nullptr) {
+      finish(request, 403, "text/plain", "the request came from no window of this application", origin);
+      return;
+    }
+    auto command = command_from_uri(webkit_uri_scheme_request_get_uri(request));
+    auto body = read_body(request);
+    if (!command || !body) {
+      finish(request, 400, "text/plain; charset=utf-8", !command ? command.error() : body.error(), origin);
+      return;
+    }
+    g_object_ref(request);
+    auto pending = std::make_shared<Pending>();
+    pending->app = impl->self->weak_from_this();
+    pending->request = request;
+    pending->origin = origin;
+    Caller caller{e->label, origin, e->id};
+    impl->bridge->call(caller, *command, *body, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
+  }
+
+  // --- events ------------------------------------------------------------------------------
+
+  void deliver(const std::string& event, const nlohmann::json& payload, const std::optional<std::string>& only) {
+    for (auto& [label, e] : windows) {
+      if (only && *only != label) continue;
+      // Only a document whose origin may listen in this window hears anything.
+      if (!context.permissions.allows("plugin:event|listen", label, e->committed_origin)) continue;
+      nlohmann::json ids = nlohmann::json::array();
+      for (const auto& [id, name] : e->listeners) {
+        if (name == event) ids.push_back(id);
+      }
+      if (ids.empty()) continue;
+      std::string script = "(function(){var i=window.__VORBLANT_INTERNALS__;if(i&&(location.protocol+'//'+location.host)"
+                           ".toLowerCase()===" + json_text(e->committed_origin) + ")i.deliver(" + json_text(event) +
+                           "," + ids.dump() + "," + json_text(payload) + ");})();";
+      webkit_web_view_evaluate_javascript(e->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  Result<void> queue_event(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only) {
+    if (!valid_event_name(event)) return err("invalid event name \"" + std::string(event) + "\"");
+    post([this, name = std::string(event), payload, only = std::move(only)] { deliver(name, payload, only); });
+    return {};
+  }
+
+  // --- BridgeHost ---------------------------------------------------------------------------
+
+  WindowEntry* caller_entry(const Caller& caller) {
+    auto it = windows.find(caller.window);
+    return it != windows.end() && it->second->id == caller.webview ? it->second.get() : nullptr;
+  }
+  void listen(const Caller& caller, const std::string& event, std::uint64_t id) override {
+    if (auto* e = caller_entry(caller); e && normalise_origin(caller.origin) == e->committed_origin) {
+      e->listeners[id] = event;
+    }
+  }
+  void unlisten(const Caller& caller, std::uint64_t id) override {
+    if (auto* e = caller_entry(caller)) e->listeners.erase(id);
+  }
+  Result<void> emit(const std::string& event, const nlohmann::json& payload,
+                    const std::optional<std::string>& window) override {
+    return queue_event(event, payload, window);
+  }
+  void show_dialog(const Caller& caller, DialogRequest request, AnswerFn done) override {
+    auto* e = caller_entry(caller);
+    shell::show_dialog(e ? GTK_WINDOW(e->window) : nullptr, std::move(request), std::move(done));
+  }
+  Result<void> open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "the default handler could not be started";
+      g_clear_error(&error);
+      return err(text);
+    }
+    return {};
+  }
+  std::shared_ptr<AppHandle> app() override { return self->shared_from_this(); }
+};
+
+// --- Builder ------------------------------------------------------------------------------------
+
+Builder& Builder::shell_service() {
+  shell_ = true;
+  return *this;
+}
+Builder& Builder::fs_service() {
+  fs_ = true;
+  return *this;
+}
+Builder& Builder::dialog_service() {
+  dialog_ = true;
+  return *this;
+}
+Builder& Builder::global_shortcut_service(ShortcutHandler handler, ShortcutBackendFactory backend) {
+  global_shortcut_ = true;
+  shortcut_handler_ = std::move(handler);
+  shortcut_backend_ = std::move(backend);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::shared_ptr<App>> Builder::build(Context context) {
+  g_set_prgname("vorblant-desktop");
+  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialise GTK: cannot open the display");
+  g_set_application_name(context.config.product_name.c_str());
+
+  std::shared_ptr<App> app(new App());
+  auto& impl = *app->impl_;
+  impl.self = app.get();
+  impl.main_thread = std::this_thread::get_id();
+  impl.context = std::move(context);
+  impl.builder = *this;
+
+  for (const auto& script : impl.context.page_scripts) {
+    bool wanted = script.service == "core" || (script.service == "dialog" && dialog_) ||
+                  (script.service == "fs" && fs_) || (script.service == "global-shortcut" && global_shortcut_) ||
+                  (script.service == "shell" && shell_);
+    if (impl.context.config.global_page_api && wanted) impl.user_scripts.append(script.source).append("\n");
+  }
+
+  Services services{.shell = shell_, .dialog = dialog_};
+  if (fs_) {
+    auto scope = FsScope::resolve(impl.context.fs_scope, ScopeFolders::for_app(impl.context.config.identifier));
+    if (!scope) return err(scope.error());
+    impl.fs.emplace(std::move(*scope));
+    services.fs = &*impl.fs;
+  }
+  if (global_shortcut_) {
+    impl.shortcuts.emplace(shortcut_handler_);
+    impl.shortcuts->set_backend_factory(shortcut_backend_);
+    std::weak_ptr<App> weak = app;
+    impl.shortcuts->bind(app, [weak](const std::string& window, const std::string& shortcut, ShortcutState state) {
+      if (auto a = weak.lock()) {
+        (void)a->emit_to(window, "global-shortcut",
+                         {{"shortcut", shortcut}, {"state", state == ShortcutState::Pressed ? "Pressed" : "Released"}});
+      }
+    });
+    services.global_shortcut = &*impl.shortcuts;
+  }
+  impl.bridge = std::make_unique<Bridge>(impl.context, impl, services, invoke_handler_);
+
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const auto& png = impl.context.default_icon_png;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  }
+  g_object_unref(loader);
+  return app;
+}
+
+// --- App ----------------------------------------------------------------------------------------
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() = default;
+
+const Context& App::context() const { return impl_->context; }
+
+Result<void> App::run() {
+  auto& impl = *impl_;
+  if (!impl.on_main()) return err("the application must run on the thread that built it");
+  impl.loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<std::string> setup_error;
+  struct Start {
+    App* app;
+    std::optional<std::string>* error;
+  } start{this, &setup_error};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        if (auto& hook = s->app->impl_->builder.setup_) {
+          auto done = hook(*s->app);
+          if (!done) {
+            *s->error = "Failed to setup app: " + done.error();
+            s->app->quit();
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &start, nullptr);
+  g_main_loop_run(impl.loop);
+
+  // Whatever is still queued belongs to a program that is ending.
+  impl.ending = true;
+  impl.close_queue();
+  while (!impl.windows.empty()) gtk_widget_destroy(impl.windows.begin()->second->window);
+  for (auto& [dir, ctx] : impl.web_contexts) g_object_unref(ctx);
+  impl.web_contexts.clear();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(impl.loop);
+  impl.loop = nullptr;
+  if (setup_error) return err(*setup_error);
+  return {};
+}
+
+void App::quit() {
+  impl_->run_or_post([this] {
+    if (impl_->loop) g_main_loop_quit(impl_->loop);
+  });
+}
+
+Result<void> App::create_window(WindowSpec spec) {
+  return impl_->call_on_main<Result<void>>(
+      [this, spec = std::move(spec)]() mutable { return impl_->create_window(std::move(spec)); },
+      err("the application has ended"));
+}
+
+Result<void> App::hide_window(const std::string& label) {
+  return impl_->call_on_main<Result<void>>(
+      [this, label]() -> Result<void> {
+        auto it = impl_->windows.find(label);
+        if (it == impl_->windows.end()) return err("Window '" + label + "' not found");
+        gtk_widget_hide(it->second->window);
+        return {};
+      },
+      err("the application has ended"));
+}
+
+bool App::has_window(const std::string& label) {
+  return impl_->call_on_main<bool>([this, label] { return impl_->windows.contains(label); }, false);
+}
+
+Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
+  return impl_->queue_event(event, payload, std::nullopt);
+}
+
+Result<void> App::emit_to(const std::string& window, std::string_view event, const nlohmann::json& payload) {
+  return impl_->queue_event(event, payload, window);
+}
+
+Result<void> App::register_shortcut(const std::string& shortcut) {
+  return impl_->call_on_main<Result<void>>(
+      [this, shortcut]() -> Result<void> {
+        if (!impl_->shortcuts) {
+          return err("global shortcut " + shortcut + " can't be registered: no global-shortcut service");
+        }
+        return impl_->shortcuts->register_native(shortcut);
+      },
+      err("the application has ended"));
+}
+
+Result<std::filesystem::path> App::app_data_dir() {
+  auto base = platform::roaming_app_data_dir();
+  if (!base) return err("the application's data folder can't be determined: no home folder");
+  return *base / impl_->context.config.identifier;
+}
+
+void App::run_on_main_thread(std::function<void()> work) { impl_->post(std::move(work)); }
+
+std::shared_ptr<void> App::managed_state(std::type_index type) {
+  auto it = impl_->builder.state_.find(type);
+  return it == impl_->builder.state_.end() ? nullptr : it->second;
+}
+
+}  // namespace vorblant::shell
