@@ -15,12 +15,14 @@ uint64_t resampled_length(size_t length, double ratio) {
 namespace {
 
 // The value a linear resampler gives at output index j. Computed where it is needed, so the
-// mix never holds a resampled copy of the whole system signal.
-inline float resampled_at(std::span<const float> mono, uint64_t j, double ratio) {
+// mix never holds a resampled copy of the whole system signal. (Signed indices: positions stay
+// far below 2^63, and signed conversions are single instructions.)
+inline float resampled_at(std::span<const float> mono, int64_t j, double ratio) {
   const double p = static_cast<double>(j) * ratio;
-  const uint64_t i = static_cast<uint64_t>(p);
-  const double a = i < mono.size() ? mono[i] : 0.0;
-  const double b = i + 1 < mono.size() ? mono[i + 1] : 0.0;
+  const auto i = static_cast<int64_t>(p);
+  const auto size = static_cast<int64_t>(mono.size());
+  const double a = i < size ? mono[static_cast<size_t>(i)] : 0.0;
+  const double b = i + 1 < size ? mono[static_cast<size_t>(i) + 1] : 0.0;
   return static_cast<float>(a + (b - a) * (p - static_cast<double>(i)));
 }
 
@@ -39,12 +41,19 @@ void mix_into(std::span<float> mic, uint16_t mic_channels, uint32_t mic_rate,
   const double ratio = static_cast<double>(system_rate) / static_cast<double>(mic_rate);
   const uint64_t available = same_rate ? mono.size() : resampled_length(mono.size(), ratio);
   const size_t frames = (mic.size() + mic_channels - 1) / mic_channels;
-  for (size_t f = 0; f < frames; ++f) {
-    float s = 0.0f;
-    if (f < available) s = (same_rate ? mono[f] : resampled_at(mono, f, ratio)) * kSystemGain;
+  const size_t mixed = static_cast<size_t>(std::min<uint64_t>(frames, available));
+  auto add = [&](size_t f, float s) {
     const size_t end = std::min(mic.size(), (f + 1) * mic_channels);
     for (size_t k = f * mic_channels; k < end; ++k) mic[k] = clamp_unit(mic[k] + s);
+  };
+  if (same_rate) {
+    for (size_t f = 0; f < mixed; ++f) add(f, mono[f] * kSystemGain);
+  } else {
+    for (size_t f = 0; f < mixed; ++f) {
+      add(f, resampled_at(mono, static_cast<int64_t>(f), ratio) * kSystemGain);
+    }
   }
+  for (size_t f = mixed; f < frames; ++f) add(f, 0.0f);
 }
 
 }  // namespace vorblant::recorder

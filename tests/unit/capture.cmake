@@ -4,9 +4,12 @@ set(_capture ${CMAKE_CURRENT_LIST_DIR}/capture)
 vb_unit_test(capture_test
   SOURCES ${_capture}/wav_writer_test.cpp ${_capture}/temp_file_test.cpp
           ${_capture}/devices_test.cpp ${_capture}/mixdown_test.cpp ${_capture}/recorder_test.cpp
-          ${_capture}/pulse_offline_test.cpp
   LIBS vb_recorder
   LABELS unit concurrency)
+# Not under ThreadSanitizer: libpulse's own threads are not instrumented and trip it.
+vb_unit_test(capture_pulse_offline_test
+  SOURCES ${_capture}/pulse_offline_test.cpp
+  LIBS vb_recorder)
 
 # One private daemon per build folder, under /tmp so that its socket path stays short.
 string(MD5 _capture_hash "${CMAKE_BINARY_DIR}")
