@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -144,9 +145,15 @@ void model_download_thread(std::shared_ptr<EventSink> app, std::string size,
     (void)app->emit("model-download-error", downloaded.error());
     return;
   }
-  auto record = model->lock();
-  set_loaded_model(*record, std::move(*downloaded));
-  (void)app->emit("model-download-done", nullptr);
+  try {
+    auto record = model->lock();
+    set_loaded_model(*record, std::move(*downloaded));
+    (void)app->emit("model-download-done", nullptr);
+  } catch (const Unrecoverable& e) {
+    // A poisoned model record ends this thread only, without a last event; the process and
+    // the file on disk stay.
+    std::fprintf(stderr, "Vorblant Desktop: model download thread ended: %s\n", e.what());
+  }
 }
 
 }  // namespace vorblant::whisper

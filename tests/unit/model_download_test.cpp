@@ -200,6 +200,24 @@ TEST_F(ModelDownload, ThreadReportsAFailureAndLeavesTheRecordAsItWas) {
   EXPECT_EQ(state->path, before.path);
 }
 
+TEST_F(ModelDownload, PoisonedRecordEndsTheThreadWithoutALastEvent) {
+  auto record = std::make_shared<Guarded<WhisperModelState>>(WhisperModelState{"medium", std::nullopt});
+  try {
+    auto held = record->lock();
+    throw std::runtime_error("a transcription failed while holding the model");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(record->is_poisoned());
+  auto sink = std::make_shared<test::RecordingSink>();
+  testing::internal::CaptureStderr();
+  model_download_thread(sink, "sized", record, settings_);
+  const std::string stderr_text = testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(stderr_text.find("model download thread ended: PoisonError"), std::string::npos) << stderr_text;
+  EXPECT_EQ(sink->names().back(), "model-download-progress");
+  EXPECT_EQ(test::read_file(models() / "ggml-sized.bin"), model_bytes());
+}
+
 TEST_F(ModelDownload, ThreadWaitsForTheModelLockBeforeTheModelBecomesCurrent) {
   auto record = std::make_shared<Guarded<WhisperModelState>>(WhisperModelState{"medium", std::nullopt});
   auto sink = std::make_shared<test::RecordingSink>();

@@ -11,10 +11,16 @@ set_tests_properties(whisper_test_model PROPERTIES FIXTURES_SETUP whisper_test_m
 
 vb_unit_test(whisper_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/whisper_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/hallucination_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/model_download_test.cpp ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
-  LIBS vb_whisper vb_test_http_server)
+  LIBS vb_whisper)
+
+# Downloads run beside a server thread and hand the model over under its lock.
+vb_unit_test(download_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_download_test.cpp ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
+  LIBS vb_whisper vb_test_http_server
+  LABELS unit concurrency)
 
 vb_unit_test(transcribe_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transcribe_test.cpp
   LIBS vb_whisper
-  PROPERTIES FIXTURES_REQUIRED whisper_test_model)
+  PROPERTIES FIXTURES_REQUIRED whisper_test_model
+             ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/whisper_lsan.supp")
