@@ -1,9 +1,9 @@
 // What a capture stream's data callback costs per block: lock the buffer, append, unlock,
 // with the buffer growing as it does during a recording (first touches of fresh memory and
 // the buffer's growth included).
-#include <vector>
-
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "recorder/sample_buffer.hpp"
 

@@ -31,8 +31,8 @@ std::vector<float> tone_second(uint32_t rate, uint16_t channels, double hz, floa
 
 // Pushes `seconds` of the tone in 20 ms blocks, waiting now and then so the host's queue stays
 // short, as a real device's stream never runs ahead of its audio thread.
-void feed(vorblant::platform::MemoryStream& stream, const std::vector<float>& second,
-          uint32_t rate, uint16_t channels, int seconds) {
+void feed(vorblant::platform::MemoryStream& stream, const std::vector<float>& second, uint32_t rate,
+          uint16_t channels, int seconds) {
   const size_t block = size_t{rate} / 50 * channels;
   for (int s = 0; s < seconds; ++s) {
     for (size_t at = 0; at < second.size(); at += block) {
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
   const auto streams = host.streams();
   feed(*streams[0], tone_second(48000, 2, 440, 0.4f), 48000, 2, seconds);
   feed(*streams[1], tone_second(44100, 1, 1000, 0.3f), 44100, 1, seconds);
-  const double captured =
-      (static_cast<double>(rec->mic_buffer()->lock()->size()) + rec->system_buffer()->lock()->size()) *
-      sizeof(float);
+  const double captured = (static_cast<double>(rec->mic_buffer()->lock()->size()) +
+                           rec->system_buffer()->lock()->size()) *
+                          sizeof(float);
 
   const auto t0 = std::chrono::steady_clock::now();
   auto path = vorblant::recorder::Recorder::stop(std::move(rec));

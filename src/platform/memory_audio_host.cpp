@@ -30,8 +30,8 @@ struct MemoryHostState {
 
 class MemoryInputStream : public InputStream {
  public:
-  MemoryInputStream(std::shared_ptr<MemoryStream> stream,
-                    std::shared_ptr<MemoryHostState> state, int device_id)
+  MemoryInputStream(std::shared_ptr<MemoryStream> stream, std::shared_ptr<MemoryHostState> state,
+                    int device_id)
       : stream_(std::move(stream)), state_(std::move(state)), device_id_(device_id) {}
   ~MemoryInputStream() override { stream_->shut_down(); }
 
@@ -59,8 +59,7 @@ class MemoryInputStream : public InputStream {
 
 class MemoryDevice : public AudioDevice {
  public:
-  MemoryDevice(std::shared_ptr<MemoryHostState> state, int id,
-               std::optional<std::string> name)
+  MemoryDevice(std::shared_ptr<MemoryHostState> state, int id, std::optional<std::string> name)
       : state_(std::move(state)), id_(id), name_(std::move(name)) {}
 
   std::optional<std::string> name() const override {
@@ -84,7 +83,6 @@ class MemoryDevice : public AudioDevice {
   int id_;
   std::optional<std::string> name_;
 };
-
 
 MemoryStream::MemoryStream(std::string device_name, StreamConfig config, DataCallback on_data,
                            ErrorCallback on_error)

@@ -1,10 +1,10 @@
 #include "platform/pulse_audio_host.hpp"
 
+#include <pulse/pulseaudio.h>
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#include <pulse/pulseaudio.h>
 
 namespace vorblant::platform {
 namespace {
@@ -28,7 +28,8 @@ class Connection {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
     if (!context_) return err(audio_error::backend("cannot create a context"));
     pa_context_set_state_callback(context_, &Connection::on_state, loop_);
-    if (pa_threaded_mainloop_start(loop_) < 0) return err(audio_error::backend("cannot start a main loop"));
+    if (pa_threaded_mainloop_start(loop_) < 0)
+      return err(audio_error::backend("cannot start a main loop"));
     started_ = true;
     Lock lock(*this);
     if (pa_context_connect(context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
@@ -134,7 +135,8 @@ std::string text_of(int error) { return audio_error::backend(pa_strerror(error))
 // more, or the backend text.
 Result<std::optional<SourceInfo>> find_source(Connection& c, const std::string& name) {
   SourceQuery q{c.loop(), {}, false};
-  const bool done = c.wait(pa_context_get_source_info_by_name(c.context(), name.c_str(), &on_source, &q));
+  const bool done =
+      c.wait(pa_context_get_source_info_by_name(c.context(), name.c_str(), &on_source, &q));
   if (q.failed && c.error() == PA_ERR_NOENTITY) return std::optional<SourceInfo>();
   if (!done || q.failed) return err(text_of(c.error()));
   if (q.found.empty()) return std::optional<SourceInfo>();
@@ -196,8 +198,7 @@ class PulseInputStream : public InputStream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kBlockUsec, &spec));
     // Built idle; a device that goes away ends the stream instead of moving it elsewhere.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) {
       return err(stream_text(connection_.error()));
     }

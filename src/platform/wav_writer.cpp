@@ -1,14 +1,14 @@
 #include "platform/wav_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
 namespace vorblant::platform {
 namespace {
@@ -46,7 +46,8 @@ Result<void> write_all(int fd, const void* data, size_t size, off_t offset = -1)
 }
 
 // The header; both size fields stay 0 until the file is completed (`complete` false).
-std::array<uint8_t, kExtensibleHeader> header_bytes(WavSpec spec, uint32_t data_bytes, bool complete) {
+std::array<uint8_t, kExtensibleHeader> header_bytes(WavSpec spec, uint32_t data_bytes,
+                                                    bool complete) {
   std::array<uint8_t, kExtensibleHeader> h{};
   const bool extensible = spec.channels > 2;
   const uint32_t header = WavWriter::header_size(spec.channels);
@@ -120,7 +121,8 @@ Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
   // The RIFF sizes are 32-bit: past that the file could not describe itself.
   const uint64_t limit =
       (std::numeric_limits<uint32_t>::max() - (header_size(spec_.channels) - 8)) / 2;
-  if (samples_written_ + samples.size() > limit) return err("WAV file too large: more than 4 GiB of samples");
+  if (samples_written_ + samples.size() > limit)
+    return err("WAV file too large: more than 4 GiB of samples");
   for (const int16_t sample : samples) {
     if (buffered_ == kBufferSamples) {
       if (auto r = flush(); !r) return r;

@@ -1,9 +1,9 @@
 #include "recorder/recorder.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/logging.hpp"
 #include "platform/temp_file.hpp"
@@ -17,9 +17,9 @@ Result<platform::StreamConfig> usable_config(const platform::AudioDevice& device
   auto config = device.default_input_config();
   if (!config) return config;
   if (config->channels == 0 || config->sample_rate == 0) {
-    return err(fmt::format(
-        "Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} Kanäle, {} Hz).",
-        config->channels, config->sample_rate));
+    return err(
+        fmt::format("Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} Kanäle, {} Hz).",
+                    config->channels, config->sample_rate));
   }
   return config;
 }

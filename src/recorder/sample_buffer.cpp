@@ -53,9 +53,8 @@ void SampleVector::clear() {
 }
 
 platform::DataCallback make_data_callback(SharedSampleBuffer buffer) {
-  return [buffer = std::move(buffer)](std::span<const float> block) {
-    buffer->lock()->append(block);
-  };
+  return
+      [buffer = std::move(buffer)](std::span<const float> block) { buffer->lock()->append(block); };
 }
 
 }  // namespace vorblant::recorder

@@ -59,7 +59,8 @@ Result<std::filesystem::path> Recorder::stop(std::unique_ptr<Recorder> recorder)
     SampleVector sys = take(rec.system_buffer_);
     if (rec.dual_ && !sys.empty()) {
       if (rec.system_channels_ > 1) {
-        std::vector<float> mono = audio_processing::downmix_to_mono(sys.span(), rec.system_channels_);
+        std::vector<float> mono =
+            audio_processing::downmix_to_mono(sys.span(), rec.system_channels_);
         sys.clear();
         mix_into(samples.span(), rec.mic_channels_, rec.mic_rate_, mono, rec.system_rate_);
       } else {
@@ -68,9 +69,9 @@ Result<std::filesystem::path> Recorder::stop(std::unique_ptr<Recorder> recorder)
     }
   }
 
-  auto written = write_wav(rec.wav_path_,
-                           {rec.mic_channels_, rec.mic_rate_, 16, platform::SampleFormat::Int},
-                           samples.span());
+  auto written =
+      write_wav(rec.wav_path_, {rec.mic_channels_, rec.mic_rate_, 16, platform::SampleFormat::Int},
+                samples.span());
   if (!written) return err(written.error());
   const double rms = std::sqrt(written->sum_of_squares /
                                static_cast<double>(std::max<uint64_t>(written->samples, 1)));
@@ -78,7 +79,8 @@ Result<std::filesystem::path> Recorder::stop(std::unique_ptr<Recorder> recorder)
   log.info("WAV geschrieben ({} Samples @ {}Hz, RMS={:.4f}, dual={}): {}", written->samples,
            rec.mic_rate_, rms, rec.dual_, rec.wav_path_.string());
   if (rms < 0.001) {
-    log.warn("RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen (Datenschutz → Mikrofon).");
+    log.warn(
+        "RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen (Datenschutz → Mikrofon).");
   }
   return rec.wav_path_;
 }

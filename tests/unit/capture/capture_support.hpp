@@ -1,6 +1,10 @@
 #pragma once
 // Helpers of the capture tests: the recorder's log lines, reading back WAV files, private
 // temporary folders.
+#include <spdlog/sinks/base_sink.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,15 +12,10 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <csignal>
-#include <sys/resource.h>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include "platform/logging.hpp"
 

@@ -23,11 +23,12 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
   };
   const Case cases[] = {
       {"Mikrofon (USB)", "Mikrofon (USB)"},
-      {"Kopfh\xC3\xB6rer \xE2\x86\x92 \xF0\x9F\x8E\xA4", "Kopfh\xC3\xB6rer \xE2\x86\x92 \xF0\x9F\x8E\xA4"},
+      {"Kopfh\xC3\xB6rer \xE2\x86\x92 \xF0\x9F\x8E\xA4",
+       "Kopfh\xC3\xB6rer \xE2\x86\x92 \xF0\x9F\x8E\xA4"},
       {"Bad\xFFname", "Bad\xEF\xBF\xBDname"},
-      {"\xC3", "\xEF\xBF\xBD"},                      // cut short at the end
-      {"\xE2\x86x", "\xEF\xBF\xBDx"},                // cut short before an ASCII byte: one U+FFFD
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong: each byte on its own
+      {"\xC3", "\xEF\xBF\xBD"},                  // cut short at the end
+      {"\xE2\x86x", "\xEF\xBF\xBDx"},            // cut short before an ASCII byte: one U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte on its own
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a UTF-16 surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {std::string("nul\0in", 6), std::string("nul\0in", 6)},
@@ -48,9 +49,10 @@ TEST(InputDeviceNames, ReadableNamesInOrderWithDuplicates) {
   host.add_device(named(""));
   auto devices = host.input_devices();
   ASSERT_TRUE(devices);
-  EXPECT_EQ(input_device_names(*devices),
-            (std::vector<std::string>{"Mikrofon (USB)", "BlackHole 2ch", "Mikrofon (USB)", " padded ",
-                                      "Bad\xEF\xBF\xBDname", "Say \"hi\"\n\t'now'", ""}));
+  EXPECT_EQ(
+      input_device_names(*devices),
+      (std::vector<std::string>{"Mikrofon (USB)", "BlackHole 2ch", "Mikrofon (USB)", " padded ",
+                                "Bad\xEF\xBF\xBDname", "Say \"hi\"\n\t'now'", ""}));
 }
 
 TEST(InputDeviceNames, NoDevicesNoNames) {
@@ -83,8 +85,13 @@ TEST(FindInputDevice, ExactBytesOnlyFirstMatchWins) {
     bool found;
   };
   const Case cases[] = {
-      {"mic", false},  {"Mic ", false},        {" Mic", false},   {"Mi", false},
-      {"", false},     {"Say \"hi\"\n", true}, {"Say \"hi\"", false},
+      {"mic", false},
+      {"Mic ", false},
+      {" Mic", false},
+      {"Mi", false},
+      {"", false},
+      {"Say \"hi\"\n", true},
+      {"Say \"hi\"", false},
       {"Bad\xEF\xBF\xBDname", true},  // names are compared as the layer reads them
       {"Bad\xFFname", false},
   };

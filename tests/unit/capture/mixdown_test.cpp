@@ -1,10 +1,10 @@
 #include "recorder/mixdown.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vorblant::recorder {
 namespace {
@@ -15,11 +15,19 @@ TEST(ToPcm16, ScalesClampsAndTruncates) {
     int16_t want;
   };
   const Case cases[] = {
-      {1.0f, 32767},       {-1.0f, -32767},  {0.5f, 16383},  {-0.5f, -16383},
-      {0.0f, 0},           {-0.0f, 0},       {2.0f, 32767},  {-2.0f, -32768},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {2.0f, 32767},
+      {-2.0f, -32768},
       {-1.00003f, -32767},  // just above -32768/32767
       {-32768.0f / 32767.0f, -32768},
-      {1e-5f, 0},          {-1e-5f, 0},      {std::numeric_limits<float>::infinity(), 32767},
+      {1e-5f, 0},
+      {-1e-5f, 0},
+      {std::numeric_limits<float>::infinity(), 32767},
       {-std::numeric_limits<float>::infinity(), -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
@@ -37,9 +45,9 @@ TEST(MixInto, EqualRatesAddsThreeQuartersUnderEveryChannel) {
   std::vector<float> mic = {0.1f, -0.1f, 0.2f, 0.0f, 0.9f, -0.9f};  // 3 stereo frames
   const std::vector<float> sys = {0.4f, -0.8f, 0.4f};
   mix_into(mic, 2, 48000, sys, 48000);
-  const std::vector<float> want = {0.1f + 0.4f * 0.75f, -0.1f + 0.4f * 0.75f,
-                                   0.2f - 0.8f * 0.75f, 0.0f - 0.8f * 0.75f,
-                                   1.0f,                -0.9f + 0.4f * 0.75f};
+  const std::vector<float> want = {
+      0.1f + 0.4f * 0.75f, -0.1f + 0.4f * 0.75f, 0.2f - 0.8f * 0.75f, 0.0f - 0.8f * 0.75f, 1.0f,
+      -0.9f + 0.4f * 0.75f};
   EXPECT_EQ(mic, want);
 }
 

@@ -1,6 +1,11 @@
 // Capture against a real PulseAudio daemon started by tests/support/pulse-start.sh: a 440 Hz
 // sine source "Sine source at 440 Hz" (float32 mono 48 kHz) as microphone and the monitor of a
 // null sink "Loopback" (s16 stereo 44.1 kHz) as system-audio device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,12 +13,6 @@
 #include <cstdio>
 #include <numbers>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "capture_support.hpp"
 #include "platform/pulse_audio_host.hpp"
@@ -80,7 +79,9 @@ class ExtraSink {
     if (!module_.empty()) pactl({"unload-module", module_});
     module_.clear();
   }
-  bool loaded() const { return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos; }
+  bool loaded() const {
+    return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
+  }
 
  private:
   std::string module_;
@@ -130,13 +131,15 @@ TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
   EXPECT_EQ(loop_config->sample_rate, 44100u);
 
   // Case, blanks, the output device itself and the empty name match nothing.
-  for (const char* wanted : {"sine source at 440 Hz", "Sine source at 440 Hz ", "Loopback", "", "mic"}) {
+  for (const char* wanted :
+       {"sine source at 440 Hz", "Sine source at 440 Hz ", "Loopback", "", "mic"}) {
     auto r = find_input_device(host, wanted);
     ASSERT_TRUE(r) << wanted;
     EXPECT_EQ(*r, nullptr) << wanted;
   }
 
-  auto odd = (*mic)->build_input_stream({40, 48000}, [](auto) {}, [](const auto&) {});
+  auto odd = (*mic)->build_input_stream(
+      {40, 48000}, [](auto) {}, [](const auto&) {});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), "The requested stream configuration is not supported by the device.");
 }
@@ -190,7 +193,9 @@ class RealTimeMic {
       const auto due = static_cast<uint64_t>(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 48000);
       block.clear();
-      for (; k < due; ++k) block.push_back(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * k / 48000.0)));
+      for (; k < due; ++k)
+        block.push_back(0.5f *
+                        static_cast<float>(std::sin(2 * std::numbers::pi * 440 * k / 48000.0)));
       if (!block.empty()) (void)!::write(fd, block.data(), block.size() * sizeof(float));
       std::this_thread::sleep_for(5ms);
     }

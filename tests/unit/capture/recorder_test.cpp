@@ -1,8 +1,8 @@
 #include "recorder/recorder.hpp"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "capture_support.hpp"
 #include "platform/memory_audio_host.hpp"
@@ -25,6 +25,14 @@ MemoryDeviceSpec device(std::string name, StreamConfig config = {2, 48000}) {
   MemoryDeviceSpec spec;
   spec.name = std::move(name);
   spec.config = config;
+  return spec;
+}
+
+// The device answering with `text` at one step (member pointer: config_error, build_error, ...).
+MemoryDeviceSpec failing(std::string name, std::optional<std::string> MemoryDeviceSpec::*step,
+                         std::string text, StreamConfig config = {2, 48000}) {
+  MemoryDeviceSpec spec = device(std::move(name), config);
+  spec.*step = std::move(text);
   return spec;
 }
 
@@ -126,27 +134,31 @@ TEST_F(RecorderTest, MicrophoneFailuresFailCreation) {
        "Eingabegerät 'Say \"hi\"\n' nicht gefunden."},
       {"unplugged before the start", [](auto& h, int m) { h.remove_device(m); }, "Mic",
        "Eingabegerät 'Mic' nicht gefunden."},
-      {"no default device", [](auto& h, int) { h.set_default_device(std::nullopt); },
-       std::nullopt, "Kein Eingabegerät gefunden."},
+      {"no default device", [](auto& h, int) { h.set_default_device(std::nullopt); }, std::nullopt,
+       "Kein Eingabegerät gefunden."},
       {"enumeration fails", [](auto& h, int) { h.fail_enumeration("Connection refused"); }, "Mic",
        "A backend-specific error has occurred: Connection refused"},
       {"configuration fails",
        [](auto& h, int m) {
-         auto s = device("Mic");
-         s.config_error = "The requested stream type is not supported by the device.";
-         h.update_device(m, s);
+         h.update_device(m, failing("Mic", &MemoryDeviceSpec::config_error,
+                                    "The requested stream type is not supported by the device."));
        },
        "Mic", "The requested stream type is not supported by the device."},
       {"zero channels",
-       [](auto& h, int m) { h.update_device(m, device("Mic", {0, 48000})); }, std::nullopt,
+       [](auto& h, int m) {
+         h.update_device(m, device("Mic", {0, 48000}));
+       },
+       std::nullopt,
        "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (0 Kanäle, 48000 Hz)."},
-      {"zero rate", [](auto& h, int m) { h.update_device(m, device("Mic", {1, 0})); }, "Mic",
-       "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanäle, 0 Hz)."},
+      {"zero rate",
+       [](auto& h, int m) {
+         h.update_device(m, device("Mic", {1, 0}));
+       },
+       "Mic", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanäle, 0 Hz)."},
       {"stream refused",
        [](auto& h, int m) {
-         auto s = device("Mic");
-         s.build_error = "Adding a new stream ID would cause an overflow";
-         h.update_device(m, s);
+         h.update_device(m, failing("Mic", &MemoryDeviceSpec::build_error,
+                                    "Adding a new stream ID would cause an overflow"));
        },
        "Mic", "Adding a new stream ID would cause an overflow"},
   };
@@ -179,25 +191,27 @@ TEST_F(RecorderTest, SystemAudioFailuresFallBackToTheMicrophone) {
   const Case cases[] = {
       {"unknown name", [](auto&, int) {}, "BlackHole 2ch", "Gerät 'BlackHole 2ch' nicht gefunden."},
       {"empty name", [](auto&, int) {}, "", "Gerät '' nicht gefunden."},
-      {"unreadable names never match",
-       [](auto& h, int) { h.add_device(MemoryDeviceSpec{}); }, "", "Gerät '' nicht gefunden."},
-      {"unplugged", [](auto& h, int l) { h.remove_device(l); }, "Loop", "Gerät 'Loop' nicht gefunden."},
+      {"unreadable names never match", [](auto& h, int) { h.add_device(MemoryDeviceSpec{}); }, "",
+       "Gerät '' nicht gefunden."},
+      {"unplugged", [](auto& h, int l) { h.remove_device(l); }, "Loop",
+       "Gerät 'Loop' nicht gefunden."},
       {"enumeration fails", [](auto& h, int) { h.fail_enumeration("Connection terminated"); },
        "Loop", "A backend-specific error has occurred: Connection terminated"},
       {"configuration fails",
        [](auto& h, int l) {
-         auto s = device("Loop");
-         s.config_error = kGone;
-         h.update_device(l, s);
+         h.update_device(l, failing("Loop", &MemoryDeviceSpec::config_error, kGone));
        },
        "Loop", kGone},
-      {"zero channels", [](auto& h, int l) { h.update_device(l, device("Loop", {0, 44100})); },
+      {"zero channels",
+       [](auto& h, int l) {
+         h.update_device(l, device("Loop", {0, 44100}));
+       },
        "Loop", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (0 Kanäle, 44100 Hz)."},
       {"stream refused",
        [](auto& h, int l) {
-         auto s = device("Loop");
-         s.build_error = "The requested stream configuration is not supported by the device.";
-         h.update_device(l, s);
+         h.update_device(
+             l, failing("Loop", &MemoryDeviceSpec::build_error,
+                        "The requested stream configuration is not supported by the device."));
        },
        "Loop", "The requested stream configuration is not supported by the device."},
   };
@@ -215,9 +229,9 @@ TEST_F(RecorderTest, SystemAudioFailuresFallBackToTheMicrophone) {
     EXPECT_EQ(rec.system_rate(), 16000u) << c.label;
     EXPECT_EQ(rec.system_channels(), 1) << c.label;
     EXPECT_EQ(host.live_streams(), 1u) << c.label;
-    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{
-                                {level_enum::warn, "System-Audio nicht verfügbar (" + c.reason +
-                                                       "), nur Mikrofon."}}))
+    EXPECT_EQ(log_.lines(),
+              (std::vector<LogLine>{{level_enum::warn, "System-Audio nicht verfügbar (" + c.reason +
+                                                           "), nur Mikrofon."}}))
         << c.label;
   }
 }
@@ -237,8 +251,9 @@ TEST_F(RecorderTest, StartPlaysBothStreams) {
   ASSERT_TRUE(rec->start());
   EXPECT_TRUE(stream(0)->playing());
   EXPECT_TRUE(stream(1)->playing());
-  EXPECT_EQ(log_.lines(),
-            (std::vector<LogLine>{{level_enum::info, "Aufnahme gestartet (48000Hz, 2ch, dual=true)"}}));
+  EXPECT_EQ(
+      log_.lines(),
+      (std::vector<LogLine>{{level_enum::info, "Aufnahme gestartet (48000Hz, 2ch, dual=true)"}}));
 }
 
 TEST_F(RecorderTest, MicrophonePlayFailureFailsStartBeforeTheSystemStream) {
@@ -286,8 +301,9 @@ TEST_F(RecorderTest, PauseKeepsWhatWasCapturedAndResumeGoesOn) {
   EXPECT_FALSE(stream(0)->push(std::vector<float>{9.0f, 9.0f}));  // nothing while paused
   ASSERT_TRUE(rec->resume());
   push(0, {0.5f, 0.6f});
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (4 Samples gepuffert)"},
-                                                {level_enum::info, "Aufnahme fortgesetzt"}}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (4 Samples gepuffert)"},
+                                  {level_enum::info, "Aufnahme fortgesetzt"}}));
   const auto mic = rec->mic_buffer()->lock();
   EXPECT_EQ(std::vector<float>(mic->data(), mic->data() + mic->size()),
             (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
@@ -313,8 +329,9 @@ TEST_F(RecorderTest, PauseAndResumeFailuresOfEachStream) {
   host_.update_device(mic_, device("Mic"));
   ASSERT_TRUE(rec->pause());
   ASSERT_TRUE(rec->resume());
-  EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (0 Samples gepuffert)"},
-                                                {level_enum::info, "Aufnahme fortgesetzt"}}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<LogLine>{{level_enum::info, "Aufnahme pausiert (0 Samples gepuffert)"},
+                                  {level_enum::info, "Aufnahme fortgesetzt"}}));
 
   mic_spec = device("Mic");
   mic_spec.play_error = "mic play refused";
@@ -374,8 +391,10 @@ TEST_F(RecorderTest, StopWritesTheMicrophoneUnclampedWhenAlone) {
   EXPECT_EQ(wav->samples, (std::vector<int16_t>{32767, -32768, -32767, 16383, -16383, 0}));
   // rms of the float values: sqrt((2.25 + 2.25 + 1.00006 + 0.25 + 0.25) / 6) = 1.00000...
   EXPECT_EQ(log_.lines(),
-            (std::vector<LogLine>{{level_enum::info, "WAV geschrieben (6 Samples @ 48000Hz, RMS=1.0000, "
-                                                     "dual=false): " + path.string()}}));
+            (std::vector<LogLine>{{level_enum::info,
+                                   "WAV geschrieben (6 Samples @ 48000Hz, RMS=1.0000, "
+                                   "dual=false): " +
+                                       path.string()}}));
 }
 
 TEST_F(RecorderTest, StopMixesMonoSystemAudioUnderBothChannels) {
@@ -424,14 +443,14 @@ TEST_F(RecorderTest, StopBringsSystemAudioToTheMicrophonesRate) {
   const auto wav = test::read_wav(path);
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->rate, 16000u);
-  EXPECT_EQ(wav->samples, (std::vector<int16_t>{0, to_pcm16(0.375f), to_pcm16(0.75f),
-                                                to_pcm16(0.375f), 0}));
+  EXPECT_EQ(wav->samples,
+            (std::vector<int16_t>{0, to_pcm16(0.375f), to_pcm16(0.75f), to_pcm16(0.375f), 0}));
 }
 
 TEST_F(RecorderTest, StopWithoutSystemSamplesDoesNotMix) {
   auto rec = make("Mic", "Loop");
   ASSERT_TRUE(rec->start());
-  push(0, {-2.0f, 0.25f});  // a mix would clamp -2.0 to -1.0 (-32767)
+  push(0, {-2.0f, 0.25f});    // a mix would clamp -2.0 to -1.0 (-32767)
   ASSERT_TRUE(rec->pause());  // stopping a paused recorder is allowed
   const auto path = rec->wav_path();
   log_.clear();
@@ -440,8 +459,8 @@ TEST_F(RecorderTest, StopWithoutSystemSamplesDoesNotMix) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->samples, (std::vector<int16_t>{-32768, 8191}));
   ASSERT_EQ(log_.lines().size(), 1u);
-  EXPECT_EQ(log_.lines()[0].text, "WAV geschrieben (2 Samples @ 48000Hz, RMS=1.4252, dual=true): " +
-                                      path.string());
+  EXPECT_EQ(log_.lines()[0].text,
+            "WAV geschrieben (2 Samples @ 48000Hz, RMS=1.4252, dual=true): " + path.string());
 }
 
 TEST_F(RecorderTest, EmptyRecordingGivesAHeaderOnlyFileAndTheSilenceWarning) {
@@ -454,8 +473,9 @@ TEST_F(RecorderTest, EmptyRecordingGivesAHeaderOnlyFileAndTheSilenceWarning) {
             (std::vector<LogLine>{
                 {level_enum::info,
                  "WAV geschrieben (0 Samples @ 48000Hz, RMS=0.0000, dual=false): " + path.string()},
-                {level_enum::warn, "RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen "
-                                   "(Datenschutz → Mikrofon)."}}));
+                {level_enum::warn,
+                 "RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen "
+                 "(Datenschutz → Mikrofon)."}}));
 }
 
 TEST_F(RecorderTest, QuietRecordingWarnsOnlyBelowTheThreshold) {

@@ -1,9 +1,9 @@
 #include "platform/temp_file.hpp"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "capture_support.hpp"
 

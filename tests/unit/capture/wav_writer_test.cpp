@@ -1,9 +1,8 @@
 #include "platform/wav_writer.hpp"
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "capture_support.hpp"
 
@@ -24,11 +23,12 @@ TEST(WavWriter, PlainHeaderByteForByte) {
   ASSERT_TRUE(w) << w.error();
   for (int16_t s : {int16_t{1}, int16_t{-2}, int16_t{32767}}) ASSERT_TRUE(w->write_sample(s));
   ASSERT_TRUE(w->finalize());
-  const std::vector<uint8_t> want = {
-      'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0,  // 16000 Hz, 32000 B/s
-      2, 0, 16, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0,
-      0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
+  const std::vector<uint8_t>
+      want = {'R', 'I',  'F',  'F',  42,   0,    0,    0,    'W', 'A', 'V',
+              'E', 'f',  'm',  't',  ' ',  16,   0,    0,    0,   1,   0,
+              1,   0,    0x80, 0x3E, 0,    0,    0x00, 0x7D, 0,   0,  // 16000 Hz, 32000 B/s
+              2,   0,    16,   0,    'd',  'a',  't',  'a',  6,   0,   0,
+              0,   0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(file_bytes(path), want);
 }
 
@@ -40,11 +40,12 @@ TEST(WavWriter, ExtensibleHeaderForThreeOrMoreChannels) {
   ASSERT_TRUE(w->write_samples(std::vector<int16_t>{10, 20, 30}));
   ASSERT_TRUE(w->finalize());
   const std::vector<uint8_t> want = {
-      'R', 'I', 'F', 'F', 66, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      40, 0, 0, 0, 0xFE, 0xFF, 3, 0, 0x80, 0xBB, 0, 0, 0x00, 0x65, 0x04, 0,  // 288000 B/s
-      6, 0, 16, 0, 22, 0, 16, 0, 7, 0, 0, 0,
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
-      'd', 'a', 't', 'a', 6, 0, 0, 0, 10, 0, 20, 0, 30, 0};
+      'R',  'I',  'F',  'F',  66,   0,    0,    0,    'W',  'A',  'V',  'E',  'f',  'm',
+      't',  ' ',  40,   0,    0,    0,    0xFE, 0xFF, 3,    0,    0x80, 0xBB, 0,    0,
+      0x00, 0x65, 0x04, 0,  // 288000 B/s
+      6,    0,    16,   0,    22,   0,    16,   0,    7,    0,    0,    0,    0x01, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
+      'd',  'a',  't',  'a',  6,    0,    0,    0,    10,   0,    20,   0,    30,   0};
   EXPECT_EQ(file_bytes(path), want);
 }
 
@@ -81,7 +82,8 @@ TEST(WavWriter, LibsndfileReadsBothForms) {
     ScratchDir dir;
     const auto path = dir.path() / "x.wav";
     std::vector<int16_t> samples;
-    for (int i = 0; i < 100 * channels; ++i) samples.push_back(static_cast<int16_t>(i * 300 - 15000));
+    for (int i = 0; i < 100 * channels; ++i)
+      samples.push_back(static_cast<int16_t>(i * 300 - 15000));
     auto w = WavWriter::create(path, pcm16(channels, 22050));
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->write_samples(samples));
