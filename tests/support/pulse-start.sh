@@ -11,15 +11,16 @@
 #                           described "Sine source at 440 Hz": the microphone
 #   sink "loop"             module-null-sink described "Loopback"; its monitor source
 #                           "Monitor of Loopback" (s16 stereo 44.1 kHz) is the system-audio device
-# Clients need no cookie. Stop it with pulse-stop.sh RUNTIME_DIR, which also removes the folder.
+# Clients need no cookie. RUNTIME_DIR belongs to the daemon: start and stop remove whatever it
+# holds. Stop the daemon with pulse-stop.sh RUNTIME_DIR.
 # As a CTest fixture: FIXTURES_SETUP runs this, FIXTURES_CLEANUP runs pulse-stop.sh (also when
 # tests fail), tests get ENVIRONMENT PULSE_SERVER=unix:RUNTIME_DIR/pulse/native.
 set -euo pipefail
 dir="${1:-${VB_PULSE_RUNTIME_DIR:-}}"
-if [ -z "$dir" ]; then
-  echo "pulse-start.sh: no runtime folder (argument or VB_PULSE_RUNTIME_DIR)" >&2
-  exit 2
-fi
+case "$dir" in
+  /?*) ;;
+  *) echo "pulse-start.sh: an absolute runtime folder is needed (argument or VB_PULSE_RUNTIME_DIR)" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "$0")" && pwd)"
 # A daemon left over from an aborted run in the same folder goes first.
 "$here/pulse-stop.sh" "$dir" >/dev/null 2>&1 || true

@@ -6,10 +6,10 @@
 # Only the daemon whose pid file lies in RUNTIME_DIR is stopped; daemons of other folders go on.
 set -uo pipefail
 dir="${1:-${VB_PULSE_RUNTIME_DIR:-}}"
-if [ -z "$dir" ]; then
-  echo "pulse-stop.sh: no runtime folder (argument or VB_PULSE_RUNTIME_DIR)" >&2
-  exit 2
-fi
+case "$dir" in
+  /?*) ;;
+  *) echo "pulse-stop.sh: an absolute runtime folder is needed (argument or VB_PULSE_RUNTIME_DIR)" >&2; exit 2 ;;
+esac
 pidfile="$dir/pulse/pid"
 if [ -f "$pidfile" ]; then
   pid="$(tr -dc '0-9' < "$pidfile")"
