@@ -150,7 +150,8 @@ struct App::Impl : BridgeHost {
       if (auto app_dir = self->app_data_dir()) base = *app_dir;
     }
     if (base) {
-      auto cache = dir ? *base / "cache" : platform::find_home_dir().value_or(*base) / ".cache" / context.config.identifier;
+      auto cache = dir ? *base / "cache"
+                       : ScopeFolders::for_app(context.config.identifier).app_cache.value_or(*base / "cache");
       data = webkit_website_data_manager_new("base-data-directory", base->c_str(), "base-cache-directory",
                                              cache.c_str(), nullptr);
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),

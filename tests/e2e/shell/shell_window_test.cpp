@@ -7,7 +7,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include "embedded/e2e_pages.hpp"
 #include "shell/app.hpp"
@@ -132,6 +132,7 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   EXPECT_EQ(report["hasApi"], true);
   EXPECT_EQ(report["echo"]["ok"], (nlohmann::json{{"text", "Grüße"}, {"n", 3}}));
   EXPECT_EQ(report["later"]["ok"], "from a worker");
+  EXPECT_EQ(report["blocking"], (nlohmann::json{{"text", "sync"}}));
   EXPECT_EQ(report["unknown"]["error"], "Command no_such_command not found");
   EXPECT_NE(report["write"]["error"].get<std::string>().find("not allowed"), std::string::npos);
   EXPECT_EQ(report["name"]["ok"], "Vorblant");
@@ -160,16 +161,20 @@ TEST_F(ShellWindow, WindowsByLabelAndHiddenWindowsKeepTheLoopAlive) {
       log.push_back(hidden ? "aux hidden" : hidden.error());
       log.push_back(handle->hide_window("nosuch").ok() ? "nosuch hidden" : handle->hide_window("nosuch").error());
       handle->run_on_main_thread([&, handle] {
+        gdk_display_sync(gdk_display_get_default());  // the X server has seen the hiding
         EXPECT_EQ(run_text("xdotool search --onlyvisible --name '^Shell aux$'"), "");
-        std::string size = run_text("xdotool search --name '^Shell main$' getwindowgeometry | grep Geometry");
-        log.push_back(size);
+        log.push_back(run_text("xdotool search --name '^Shell main$' getwindowgeometry | grep Geometry"));
         EXPECT_TRUE(close_window("Shell main"));
-        // Still running with only the hidden window left: this runs, then ends the loop.
-        handle->run_on_main_thread([&, handle] {
-          log.push_back(handle->has_window("main") ? "main still there" : "main closed");
-          log.push_back("loop alive");
+        // Once "main" is gone, only the hidden window is left and the loop still runs.
+        g_timeout_add(20, [](gpointer data) -> gboolean {
+          auto* log = static_cast<std::vector<std::string>*>(data);
+          static int rounds = 0;
+          if (run_text("xdotool search --name '^Shell main$'").size() && ++rounds < 500) return G_SOURCE_CONTINUE;
+          log->push_back(rounds < 500 ? "main closed" : "main never closed");
+          log->push_back("loop alive");
           EXPECT_TRUE(close_window("Shell aux"));
-        });
+          return G_SOURCE_REMOVE;
+        }, &log);
       });
     }).detach();
     return {};
