@@ -5,6 +5,7 @@
 
 #include "shell/app_protocol.hpp"
 #include "shell/args.hpp"
+#include "shell/text.hpp"
 
 namespace vorblant::shell {
 
@@ -37,9 +38,7 @@ bool valid_event_name(std::string_view name) {
 
 Result<void> check_open_target(std::string_view uri) {
   auto colon = uri.find(':');
-  std::string scheme(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string scheme = ascii_lower(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
   const bool controls = std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c < 0x21 || c == 0x7f; });
   bool ok = !controls && (scheme == "mailto" ? uri.size() > 7
                                              : (scheme == "http" || scheme == "https") &&

@@ -6,19 +6,9 @@
 
 #include "shell/answer.hpp"
 #include "shell/args.hpp"
+#include "shell/text.hpp"
 
 namespace vorblant::shell {
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 Result<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator a;
@@ -35,7 +25,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   }
   const std::string bad = "invalid shortcut \"" + std::string(text) + "\"";
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "shift") a.modifiers |= Accelerator::kShift;
     else if (m == "ctrl" || m == "control" || m == "commandorcontrol" || m == "cmdorctrl") a.modifiers |= Accelerator::kControl;
     else if (m == "alt" || m == "option") a.modifiers |= Accelerator::kAlt;
@@ -46,7 +36,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   if (key.empty()) return err(bad + ": no key");
   bool plain = std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
   if (!plain) return err(bad + ": unknown key \"" + key + "\"");
-  a.key = key.size() == 1 ? lower(key) : key;
+  a.key = key.size() == 1 ? ascii_lower(key) : key;
   return a;
 }
 

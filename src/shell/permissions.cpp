@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/text.hpp"
+
 namespace vorblant::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
@@ -65,7 +60,7 @@ std::string normalise_origin(std::string_view origin) {
   auto scheme = origin.substr(0, sep);
   auto authority = origin.substr(sep + 3);
   if (!valid_scheme(scheme) || !valid_authority(authority)) return {};
-  return lower(scheme) + "://" + lower(authority);
+  return ascii_lower(scheme) + "://" + ascii_lower(authority);
 }
 
 Result<PermissionSet> PermissionSet::resolve(const nlohmann::json& catalogue,
