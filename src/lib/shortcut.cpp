@@ -17,8 +17,8 @@ void send(AppHandle& app, bool recording) {
 }  // namespace
 
 void handle_global_shortcut(const std::shared_ptr<AppHandle>& app, std::string_view /*shortcut*/,
-                            ShortcutEventState state) {
-  if (state == ShortcutEventState::Released) return;
+                            ShortcutState state) {
+  if (state == ShortcutState::Released) return;
   emit_shortcut_event(app);
 }
 

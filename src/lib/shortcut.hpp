@@ -8,12 +8,10 @@
 
 namespace vorblant {
 
-enum class ShortcutEventState { Pressed, Released };
-
 // The handler that the global-shortcut service calls for every event of the shortcut. A
 // release is ignored; which shortcut fired is not looked at, there is only one.
 void handle_global_shortcut(const std::shared_ptr<AppHandle>& app, std::string_view shortcut,
-                            ShortcutEventState state);
+                            ShortcutState state);
 
 // Sends "shortcut-stop-recording" while a recording runs, else "shortcut-start-recording",
 // payload null, to all pages. While stop_recording holds the flag, the press waits off the main

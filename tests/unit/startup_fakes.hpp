@@ -25,9 +25,25 @@ class RecordingApp : public AppHandle {
     changed_.notify_all();
     return {};
   }
-  Result<void> create_window(WindowSpec) override { return err("no windows here"); }
+  Result<void> create_window(WindowSpec spec) override {
+    calls.push_back("create_window " + spec.label);
+    windows.push_back(spec);
+    return window_result;
+  }
+  Result<void> register_shortcut(const std::string& shortcut) override {
+    calls.push_back("register_shortcut " + shortcut);
+    return shortcut_result;
+  }
+  Result<std::filesystem::path> app_data_dir() override { return data_dir; }
   Result<void> hide_window(const std::string&) override { return err("no windows here"); }
   bool has_window(const std::string&) override { return false; }
+
+  // What the setup hook meets, and what it did.
+  Result<void> shortcut_result;
+  Result<void> window_result;
+  Result<std::filesystem::path> data_dir = std::filesystem::path("/data/com.morvek.vorblant-desktop");
+  std::vector<std::string> calls;
+  std::vector<WindowSpec> windows;
 
   std::vector<std::pair<std::string, nlohmann::json>> events() {
     std::lock_guard lock(mutex_);

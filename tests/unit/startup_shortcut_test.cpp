@@ -23,8 +23,8 @@ struct Fixture {
     app->manage(state);
     app->manage(waits);
   }
-  void press() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutEventState::Pressed); }
-  void release() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutEventState::Released); }
+  void press() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutState::Pressed); }
+  void release() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutState::Released); }
 };
 
 // Holds is_recording on a thread of its own, the way stop_recording does during a
