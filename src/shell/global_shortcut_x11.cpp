@@ -1,7 +1,7 @@
 #include "shell/global_shortcut_x11.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,10 +18,10 @@ constexpr unsigned kRelevantMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mas
 
 unsigned x_mask(unsigned modifiers) {
   unsigned mask = 0;
-  if (modifiers & kModShift) mask |= ShiftMask;
-  if (modifiers & kModControl) mask |= ControlMask;
-  if (modifiers & kModAlt) mask |= Mod1Mask;
-  if (modifiers & kModSuper) mask |= Mod4Mask;
+  if (modifiers & Accelerator::kShift) mask |= ShiftMask;
+  if (modifiers & Accelerator::kControl) mask |= ControlMask;
+  if (modifiers & Accelerator::kAlt) mask |= Mod1Mask;
+  if (modifiers & Accelerator::kSuper) mask |= Mod4Mask;
   return mask;
 }
 
@@ -90,27 +90,16 @@ class ErrorTrap {
 };
 
 struct Entry {
-  KeyCombo combo;
+  Accelerator accelerator;
   KeyCode keycode = 0;
   unsigned mask = 0;
-  X11GlobalShortcuts::Handler handler;
+  std::function<void(ShortcutState)> handler;
   bool down = false;
 };
 
 }  // namespace
 
-std::string describe(const KeyCombo& combo) {
-  std::string text;
-  if (combo.modifiers & kModSuper) text += "Super+";
-  if (combo.modifiers & kModControl) text += "Ctrl+";
-  if (combo.modifiers & kModAlt) text += "Alt+";
-  if (combo.modifiers & kModShift) text += "Shift+";
-  std::string key = combo.key;
-  if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
-  return text + key;
-}
-
-struct X11GlobalShortcuts::Impl {
+struct X11ShortcutBackend::Impl {
   struct Source {
     GSource base;
     Impl* impl;
@@ -180,14 +169,14 @@ struct X11GlobalShortcuts::Impl {
       Entry* e = find_pressed(static_cast<KeyCode>(event.xkey.keycode), event.xkey.state);
       if (!e || e->down) return;  // a repeat of a held key
       e->down = true;
-      Handler handler = e->handler;  // a handler may ungrab, which moves the entries
+      auto handler = e->handler;  // a handler may ungrab, which moves the entries
       handler(ShortcutState::Pressed);
     } else if (event.type == KeyRelease) {
       if (is_repeat_release(event.xkey)) return;
       Entry* e = find_down(static_cast<KeyCode>(event.xkey.keycode));
       if (!e) return;
       e->down = false;
-      Handler handler = e->handler;
+      auto handler = e->handler;
       handler(ShortcutState::Released);
     }
   }
@@ -215,10 +204,10 @@ struct X11GlobalShortcuts::Impl {
   }
 };
 
-X11GlobalShortcuts::X11GlobalShortcuts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-X11GlobalShortcuts::~X11GlobalShortcuts() = default;
+X11ShortcutBackend::X11ShortcutBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11ShortcutBackend::~X11ShortcutBackend() = default;
 
-Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(GMainContext* context) {
+Result<std::unique_ptr<X11ShortcutBackend>> X11ShortcutBackend::open(GMainContext* context) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(nullptr);
   if (!impl->display) {
@@ -239,17 +228,18 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(GMainContex
   g_source_set_name(source, "vorblant global shortcuts");
   g_source_attach(source, context);
   impl->source = src;
-  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(impl)));
+  return std::unique_ptr<X11ShortcutBackend>(new X11ShortcutBackend(std::move(impl)));
 }
 
-Result<void> X11GlobalShortcuts::grab(const KeyCombo& combo, Handler handler) {
+Result<void> X11ShortcutBackend::grab(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event) {
   Impl& impl = *impl_;
-  if (is_grabbed(combo)) return err("the global shortcut " + describe(combo) + " is already registered");
-  const KeySym keysym = XStringToKeysym(combo.key.c_str());
+  const std::string name = "the global shortcut " + to_text(accelerator);
+  if (is_grabbed(accelerator)) return err(name + " is already registered");
+  const KeySym keysym = XStringToKeysym(accelerator.key.c_str());
   const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(impl.display, keysym);
-  if (keycode == 0) return err("the global shortcut " + describe(combo) + " names a key this keyboard lacks");
+  if (keycode == 0) return err(name + " names a key this keyboard lacks");
 
-  Entry entry{combo, keycode, x_mask(combo.modifiers), std::move(handler), false};
+  Entry entry{accelerator, keycode, x_mask(accelerator.modifiers), std::move(on_event), false};
   ErrorTrap trap(impl.display);
   for (unsigned m : impl.lock_variants(entry.mask))
     XGrabKey(impl.display, keycode, m, impl.root, False, GrabModeAsync, GrabModeAsync);
@@ -257,26 +247,26 @@ Result<void> X11GlobalShortcuts::grab(const KeyCombo& combo, Handler handler) {
   if (error != 0) {
     impl.ungrab_all(entry);
     if (error == BadAccess) {
-      return err("the global shortcut " + describe(combo) + " is already registered by another application");
+      return err(name + " is already registered by another application");
     }
-    return err("the X server refused the global shortcut " + describe(combo) + " (X error " + std::to_string(error) + ")");
+    return err("the X server refused " + name + " (X error " + std::to_string(error) + ")");
   }
   impl.entries.push_back(std::move(entry));
   return {};
 }
 
-Result<void> X11GlobalShortcuts::ungrab(const KeyCombo& combo) {
+Result<void> X11ShortcutBackend::ungrab(const Accelerator& accelerator) {
   auto& entries = impl_->entries;
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.combo == combo; });
-  if (it == entries.end()) return err("the global shortcut " + describe(combo) + " is not registered");
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.accelerator == accelerator; });
+  if (it == entries.end()) return err("the global shortcut " + to_text(accelerator) + " is not registered");
   impl_->ungrab_all(*it);
   entries.erase(it);
   return {};
 }
 
-bool X11GlobalShortcuts::is_grabbed(const KeyCombo& combo) const {
+bool X11ShortcutBackend::is_grabbed(const Accelerator& accelerator) const {
   return std::any_of(impl_->entries.begin(), impl_->entries.end(),
-                     [&](const Entry& e) { return e.combo == combo; });
+                     [&](const Entry& e) { return e.accelerator == accelerator; });
 }
 
 }  // namespace vorblant::shell

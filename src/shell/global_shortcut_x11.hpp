@@ -4,55 +4,33 @@
 // (there only while an X11 window has the keyboard focus).
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "platform/result.hpp"
+#include "shell/global_shortcut.hpp"
 
 typedef struct _GMainContext GMainContext;
 
 namespace vorblant::shell {
 
-enum class ShortcutState { Pressed, Released };
-
-// Modifier bits of a key combination; the lock keys (Caps Lock, Num Lock) are never part of it.
-enum ShortcutModifier : unsigned {
-  kModShift = 1u << 0,
-  kModControl = 1u << 1,
-  kModAlt = 1u << 2,
-  kModSuper = 1u << 3,
-};
-
-struct KeyCombo {
-  unsigned modifiers = 0;  // ShortcutModifier bits
-  std::string key;         // an X keysym name: "r", "F5", "space"
-
-  bool operator==(const KeyCombo&) const = default;
-};
-
-// "Super+Shift+R" style text of a combination, for messages.
-std::string describe(const KeyCombo& combo);
-
-class X11GlobalShortcuts {
+class X11ShortcutBackend : public ShortcutBackend {
  public:
-  using Handler = std::function<void(ShortcutState)>;
-
   // Connects to the display named by $DISPLAY and reads its events on `context` (the default
-  // main context when null), so handlers run on the thread that iterates it.
-  static Result<std::unique_ptr<X11GlobalShortcuts>> open(GMainContext* context = nullptr);
-  ~X11GlobalShortcuts();
-  X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
-  X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
+  // main context when null), so events arrive on the thread that iterates it.
+  static Result<std::unique_ptr<X11ShortcutBackend>> open(GMainContext* context = nullptr);
+  ~X11ShortcutBackend() override;
+  X11ShortcutBackend(const X11ShortcutBackend&) = delete;
+  X11ShortcutBackend& operator=(const X11ShortcutBackend&) = delete;
 
-  // Grabs the combination in every state of the lock keys. Fails when another client holds
-  // any of those grabs, when the key is unknown, or when it is registered here already.
-  // A held key reports one press; its release is reported once when the key comes up.
-  Result<void> grab(const KeyCombo& combo, Handler handler);
-  Result<void> ungrab(const KeyCombo& combo);
-  bool is_grabbed(const KeyCombo& combo) const;
+  // Grabs the combination in every state of the lock keys (Caps Lock, Num Lock). Fails when
+  // another client holds any of those grabs, when the key is unknown, or when it is grabbed
+  // here already. A held key reports one press; its release is reported once it comes up.
+  Result<void> grab(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event) override;
+  Result<void> ungrab(const Accelerator& accelerator) override;
+  bool is_grabbed(const Accelerator& accelerator) const;
 
  private:
   struct Impl;
-  explicit X11GlobalShortcuts(std::unique_ptr<Impl> impl);
+  explicit X11ShortcutBackend(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

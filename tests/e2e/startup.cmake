@@ -1,11 +1,33 @@
-# Start-up end to end: the X11 key grab, and the program itself under Xvfb.
-if(VB_BUILD_APP)
-  pkg_check_modules(VB_X11 REQUIRED IMPORTED_TARGET x11)
-  pkg_check_modules(VB_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-  add_executable(startup_x11_shortcut_test
-    ${CMAKE_CURRENT_LIST_DIR}/startup/x11_shortcut_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/shell/global_shortcut_x11.cpp)
-  vb_target_defaults(startup_x11_shortcut_test)
-  target_link_libraries(startup_x11_shortcut_test PRIVATE vb_platform PkgConfig::VB_X11 PkgConfig::VB_GLIB
-    GTest::gtest GTest::gtest_main)
+# Start-up end to end: the X11 key grab against a real X server, and the program itself under
+# Xvfb in a private network namespace with local HTTPS pages (tests/e2e/startup/run.sh).
+if(TARGET vb_app)
+  if(NOT TEST xvfb-start)
+    add_test(NAME xvfb-start COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-start.sh ${CMAKE_BINARY_DIR}/xvfb)
+    add_test(NAME xvfb-stop COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-stop.sh ${CMAKE_BINARY_DIR}/xvfb)
+    set_tests_properties(xvfb-start PROPERTIES FIXTURES_SETUP xvfb LABELS e2e)
+    set_tests_properties(xvfb-stop PROPERTIES FIXTURES_CLEANUP xvfb LABELS e2e)
+  endif()
+  vb_unit_test(startup_x11_shortcut_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/x11_shortcut_test.cpp
+    LIBS vb_app
+    LABELS e2e
+    PROPERTIES FIXTURES_REQUIRED xvfb RESOURCE_LOCK xvfb-display TIMEOUT 300)
+endif()
+
+if(TARGET vorblant-desktop)
+  foreach(helper host grab_shortcut)
+    add_executable(startup_${helper} ${CMAKE_CURRENT_LIST_DIR}/startup/${helper}.cpp)
+    vb_target_defaults(startup_${helper})
+    target_link_libraries(startup_${helper} PRIVATE vb_app)
+  endforeach()
+  set_target_properties(startup_host PROPERTIES OUTPUT_NAME startup_e2e_host)
+  set(_vb_bridge_flag "")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/web/bridge.js)
+    set(_vb_bridge_flag --real-bridge)
+  endif()
+  foreach(scenario main-window shortcut-taken shortcut-events bridge-injection)
+    add_test(NAME startup_e2e_${scenario}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/startup/run.sh ${scenario} ${CMAKE_BINARY_DIR} ${VB_APP_HOST} ${_vb_bridge_flag})
+    set_tests_properties(startup_e2e_${scenario} PROPERTIES LABELS e2e TIMEOUT 300)
+  endforeach()
 endif()

@@ -1,6 +1,7 @@
 // The X11 key grab against a real X server (Xvfb), keys pressed with xdotool.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,7 +15,7 @@
 namespace vorblant::shell {
 namespace {
 
-const KeyCombo kSuperShiftR{kModSuper | kModShift, "r"};
+const Accelerator kSuperShiftR{Accelerator::kSuper | Accelerator::kShift, "r"};
 
 void xdotool(const std::string& args) {
   const std::string command = "xdotool " + args;
@@ -34,8 +35,11 @@ bool pump_until(const std::function<bool()>& done) {
 class X11Shortcut : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
-    auto opened = X11GlobalShortcuts::open();
+    // The display of the "xvfb" test fixture.
+    std::ifstream in(std::string(VB_BINARY_DIR) + "/xvfb/display");
+    if (std::string display; in >> display) setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server";
+    auto opened = X11ShortcutBackend::open();
     ASSERT_TRUE(opened) << opened.error();
     shortcuts = std::move(*opened);
     auto grabbed = shortcuts->grab(kSuperShiftR, [this](ShortcutState s) { seen.push_back(s); });
@@ -51,7 +55,7 @@ class X11Shortcut : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return count(ShortcutState::Released) > releases; }));
   }
 
-  std::unique_ptr<X11GlobalShortcuts> shortcuts;
+  std::unique_ptr<X11ShortcutBackend> shortcuts;
   std::vector<ShortcutState> seen;
 };
 
@@ -86,7 +90,7 @@ TEST_F(X11Shortcut, OtherCombinationsAreNotReported) {
 }
 
 TEST_F(X11Shortcut, AGrabHeldByAnotherClientFailsUntilItIsLetGo) {
-  auto other = X11GlobalShortcuts::open();
+  auto other = X11ShortcutBackend::open();
   ASSERT_TRUE(other) << other.error();
   auto refused = (*other)->grab(kSuperShiftR, [](ShortcutState) {});
   ASSERT_FALSE(refused);
@@ -101,7 +105,7 @@ TEST_F(X11Shortcut, AGrabHeldByAnotherClientFailsUntilItIsLetGo) {
 TEST_F(X11Shortcut, OneCombinationIsRegisteredOnce) {
   EXPECT_TRUE(shortcuts->is_grabbed(kSuperShiftR));
   EXPECT_FALSE(shortcuts->grab(kSuperShiftR, [](ShortcutState) {}));
-  EXPECT_FALSE(shortcuts->grab(KeyCombo{kModSuper, "NoSuchKey"}, [](ShortcutState) {}));
+  EXPECT_FALSE(shortcuts->grab(Accelerator{Accelerator::kSuper, "NoSuchKey"}, [](ShortcutState) {}));
 }
 
 }  // namespace

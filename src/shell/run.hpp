@@ -1,0 +1,26 @@
+#pragma once
+// Process start-up: logger, AppState, the framework's services, managed state, setup hook and
+// invoke handler, the application context built on a thread of its own, then the event loop.
+#include <functional>
+
+#include "platform/app_handle.hpp"
+#include "platform/result.hpp"
+
+namespace vorblant {
+
+// Starts the program and runs its event loop on the calling (main) thread. Returns 0 when the
+// loop ends; a start-up failure writes its message to stderr and ends the process with 101.
+int run();
+
+namespace shell {
+
+// What an end-to-end test host changes of start-up; the program changes nothing.
+struct StartupOptions {
+  InvokeHandler invoke_handler;                        // none: the program's command dispatcher
+  std::function<Result<void>(AppHandle&)> after_setup;  // runs once the setup hook has succeeded
+};
+
+int run_with(StartupOptions options);
+
+}  // namespace shell
+}  // namespace vorblant

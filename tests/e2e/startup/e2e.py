@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""Start-up end to end: the real program, or the test host (the program's own start-up with
+window "app" opened on a test page and the recording flag driven from its standard input),
+under an Xvfb of its own, with a private HOME and XDG folders, against local pages.
+
+Runs inside tests/support/netns-run.sh, which maps the hosted application's host, a subdomain
+of it and another host to 127.0.0.1 and trusts the test CA. Serves the same pages over HTTPS
+(443) and HTTP (80); pages report to POST /report and take instructions from GET /next.
+Usage: e2e.py SCENARIO --program ... --harness ... (see main()).
+"""
+import argparse
+import json
+import os
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, quote, urlparse
+
+WAIT = 60  # seconds any one expected thing may take before the test fails
+
+
+class Fail(Exception):
+    pass
+
+
+def check(ok, message):
+    if not ok:
+        raise Fail(message)
+
+
+# ---------------------------------------------------------------- pages and their reports
+
+class Board:
+    """What the pages reported, and the instructions waiting for them."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.reports = []
+        self.instructions = []
+
+    def add(self, report):
+        with self.cond:
+            self.reports.append(report)
+            self.cond.notify_all()
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + WAIT
+        with self.cond:
+            while True:
+                found = [r for r in self.reports if predicate(r)]
+                if found:
+                    return found[0]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Fail(f"no report of {what}; reports so far: {json.dumps(self.reports, indent=1)}")
+                self.cond.wait(left)
+
+    def of_kind(self, kind):
+        with self.cond:
+            return [r for r in self.reports if r.get("kind") == kind]
+
+    def instruct(self, instruction):
+        with self.cond:
+            self.instructions.append(instruction)
+            self.cond.notify_all()
+
+    def next_instruction(self, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.instructions:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.instructions.pop(0)
+
+
+REPORT_JS = """
+function report(kind, data) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind: kind, href: location.href}, data || {}))});
+}
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+"""
+
+# A page off the hosted application: any run of the bridge in it reports at once.
+OFF_HOST_PAGE = """<!doctype html><html><head><title>off</title><script>%(report)s
+Object.defineProperty(window, '__vorblantBridgeLoaded', {configurable: true, get: function () { return undefined; },
+  set: function () {
+    // Synchronous, so the report is out before the document can go away.
+    var xhr = new XMLHttpRequest();
+    xhr.open('POST', '/report', false);
+    xhr.send(JSON.stringify({kind: 'bridge-ran', href: location.href}));
+  }});
+window.addEventListener('load', function () {
+  setTimeout(function () { report('visited').then(function () { location.href = %(next)s; }); }, 300);
+});
+</script></head><body><p>off the hosted application</p></body></html>"""
+
+# A page of the hosted application: reports once the bridge is in (or after 20 s without it).
+HOSTED_PAGE = """<!doctype html><html><head><title>hosted</title><script>%(report)s
+window.addEventListener('load', async function () {
+  for (var i = 0; i < 200 && !window.__vorblantBridgeLoaded; i++) await sleep(100);
+  await sleep(500);
+  await report('bridged', {doc: %(doc)s, loaded: window.__vorblantBridgeLoaded === true,
+    overlays: document.querySelectorAll('[id="__vorblant-overlay"]').length,
+    api: typeof window.__vorblant});
+  var next = %(next)s;
+  if (next) location.href = next;
+});
+</script></head><body><p>hosted application</p></body></html>"""
+
+# A page of the hosted application that listens to the shortcut's events and runs commands
+# on instruction.
+SHORTCUT_PAGE = """<!doctype html><html><head><title>shortcut</title><script>%(report)s
+window.addEventListener('load', async function () {
+  var api = window.__VORBLANT__;
+  for (const name of ['shortcut-start-recording', 'shortcut-stop-recording']) {
+    await api.event.listen(name, function (e) { report('event', {event: name, payload: e.payload}); });
+  }
+  await report('ready');
+  for (;;) {
+    var r = await fetch('/next');
+    if (r.status !== 200) continue;
+    var step = await r.json();
+    try {
+      var value = await api.core.invoke(step.invoke, step.args || {});
+      await report('answer', {id: step.id, ok: true, value: value === undefined ? null : value});
+    } catch (e) {
+      await report('answer', {id: step.id, ok: false, error: String(e)});
+    }
+  }
+});
+</script></head><body><p>shortcut listener</p></body></html>"""
+
+
+def make_handler(board, app_host):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *args):
+            if os.environ.get("VB_E2E_VERBOSE"):
+                sys.stderr.write("page server: " + (fmt % args) + "\n")
+
+        def send_body(self, status, body, content_type="text/html; charset=utf-8"):
+            data = body.encode()
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            url = urlparse(self.path)
+            query = {k: v[0] for k, v in parse_qs(url.query).items()}
+            fill = {"report": REPORT_JS, "next": json.dumps(query.get("next", "")), "doc": json.dumps(query.get("doc", ""))}
+            if url.path.endswith("/off"):
+                self.send_body(200, OFF_HOST_PAGE % fill)
+            elif url.path in ("/hosted", "/slow/hosted"):
+                if url.path.startswith("/slow/"):
+                    time.sleep(2)  # the previous document stays while this one loads
+                self.send_body(200, HOSTED_PAGE % fill)
+            elif url.path == "/shortcut":
+                self.send_body(200, SHORTCUT_PAGE % fill)
+            elif url.path == "/next":
+                step = board.next_instruction(20)
+                if step is None:
+                    self.send_body(204, "")
+                else:
+                    self.send_body(200, json.dumps(step), "application/json")
+            else:
+                self.send_body(404, "not found")
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            if urlparse(self.path).path != "/report":
+                self.send_body(404, "not found")
+                return
+            try:
+                report = json.loads(body or b"{}")
+            except ValueError:
+                report = {"kind": "unreadable", "body": body.decode(errors="replace")}
+            report["host"] = self.headers.get("Host", "")
+            board.add(report)
+            self.send_body(200, "{}", "application/json")
+
+    return Handler
+
+
+def serve_pages(board, app_host, tls_dir):
+    servers = []
+    for port, tls in ((443, True), (80, False)):
+        server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(board, app_host))
+        server.daemon_threads = True
+        if tls:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+            server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+    return servers
+
+
+# ---------------------------------------------------------------- X server and program
+
+class Session:
+    """A private Xvfb and private folders; programs started here are ended here."""
+
+    def __init__(self, artifacts, support):
+        self.root = tempfile.mkdtemp(prefix="vb-startup-")
+        self.artifacts = artifacts
+        self.support = support
+        self.procs = []
+        # An X server of its own: a grab of Super+Shift+R is per server, and other tests start
+        # programs that take it too.
+        self.xvfb_state = os.path.join(self.root, "xvfb")
+        subprocess.run([os.path.join(support, "xvfb-start.sh"), self.xvfb_state], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.xvfb_state, "display")) as f:
+            self.display = f.read().strip()
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": self.display,
+            "LANG": "C.UTF-8",
+            "VORBLANT_LOG": "info",
+        }
+        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+
+    def start(self, argv, name):
+        log = open(os.path.join(self.root, name + ".log"), "w+")
+        # A private session bus, so nothing talks to (or starts) a bus of the machine.
+        proc = subprocess.Popen(["dbus-run-session", "--"] + argv, env=self.env, stdin=subprocess.PIPE, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True, text=True)
+        proc.log = log
+        self.procs.append(proc)
+        return proc
+
+    def tell(self, proc, line):
+        """Sends the test host one line and waits for its acknowledgement."""
+        done = "done " + line.split()[0]
+        before = self.output(proc).count(done)
+        proc.stdin.write(line + "\n")
+        proc.stdin.flush()
+        deadline = time.monotonic() + WAIT
+        while self.output(proc).count(done) <= before:
+            check(proc.poll() is None and time.monotonic() < deadline, f"the host did not do \"{line}\":\n"
+                  + self.output(proc))
+            time.sleep(0.02)
+
+    def output(self, proc):
+        proc.log.flush()
+        proc.log.seek(0)
+        return proc.log.read()
+
+    def x(self, *argv, check_rc=True):
+        r = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=WAIT)
+        if check_rc and r.returncode != 0:
+            raise Fail(f"{' '.join(argv)} failed: {r.stderr}")
+        return r.stdout
+
+    def windows_named(self, title):
+        r = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.env, capture_output=True,
+                           text=True, timeout=WAIT)
+        return r.stdout.split()
+
+    def wait_for_window(self, title, proc):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            check(proc.poll() is None, f"the program ended ({proc.returncode}) before a window opened:\n"
+                                       + self.output(proc))
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,
+                               capture_output=True, text=True, timeout=WAIT)
+            if r.stdout.split():
+                return r.stdout.split()[0]
+            time.sleep(0.05)
+        raise Fail(f"no window \"{title}\" appeared:\n" + self.output(proc))
+
+    def press(self, keys):
+        self.x("xdotool", *keys.split())
+
+    def screenshot(self, window, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        path = os.path.join(self.artifacts, name)
+        self.x("import", "-window", window, path)
+        return path
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        subprocess.run([os.path.join(self.support, "xvfb-stop.sh"), self.xvfb_state])
+        subprocess.run(["rm", "-rf", self.root])
+
+
+# ---------------------------------------------------------------- scenarios
+
+def main_window(session, args, board):
+    proc = session.start([args.program], "program")
+    window = session.wait_for_window("Vorblant", proc)
+    info = session.x("xwininfo", "-id", window)
+    check("Width: 1280" in info and "Height: 900" in info, "window \"main\" is not 1280 by 900:\n" + info)
+    hints = session.x("xprop", "-id", window, "WM_NORMAL_HINTS")
+    check("minimum size: 900 by 600" in hints, "window \"main\" has no minimum size of 900 by 600:\n" + hints)
+
+    # The start page comes from the app protocol; the placeholder and the real page both have
+    # a visible body, so the shot is more than one colour once it has loaded.
+    deadline = time.monotonic() + WAIT
+    while True:
+        shot = session.screenshot(window, "startup-main-window.png")
+        colours = int(session.x("identify", "-format", "%k", shot).strip() or "0")
+        if colours > 1:
+            break
+        check(time.monotonic() < deadline, "window \"main\" stays blank: the start page did not load")
+        time.sleep(0.5)
+    data_dir = os.path.join(session.env["XDG_DATA_HOME"], "com.morvek.vorblant-desktop", "webview_data")
+    check(os.path.isdir(data_dir), f"the web view keeps no data in {data_dir}")
+    check(proc.poll() is None, "the program ended while idle:\n" + session.output(proc))
+
+
+def shortcut_taken(session, args, board):
+    grabber = session.start([args.grabber], "grabber")
+    deadline = time.monotonic() + WAIT
+    while "grabbed" not in session.output(grabber):
+        check(grabber.poll() is None and time.monotonic() < deadline, "the other client could not grab the keys:\n"
+              + session.output(grabber))
+        time.sleep(0.05)
+    proc = session.start([args.program], "program")
+    seen_window = False
+    while proc.poll() is None:
+        seen_window = seen_window or bool(session.windows_named("Vorblant"))
+        time.sleep(0.02)
+        check(time.monotonic() < deadline + WAIT, "the program kept running with the shortcut taken")
+    out = session.output(proc)
+    check(proc.returncode == 101, f"exit code {proc.returncode}, not 101:\n{out}")
+    check("Failed to setup app: " in out, "no \"Failed to setup app: \" message:\n" + out)
+    check("already registered by another application" in out, "the message does not say why:\n" + out)
+    check(not seen_window and not session.windows_named("Vorblant"), "a window opened although start-up failed")
+
+
+def shortcut_events(session, args, board):
+    proc = session.start([args.harness, f"https://{args.app_host}/shortcut"], "host")
+    board.wait_for(lambda r: r.get("kind") == "ready", "the listening page being ready")
+    window = session.wait_for_window("Vorblant", proc)
+    steps = iter(range(1, 1000))
+
+    def invoke(name, args_=None):
+        step = next(steps)
+        board.instruct({"id": step, "invoke": name, "args": args_ or {}})
+        answer = board.wait_for(lambda r: r.get("kind") == "answer" and r.get("id") == step, f"the answer of {name}")
+        check(answer["ok"], f"{name} failed: {answer}")
+        return answer["value"]
+
+    def events():
+        return [r["event"] for r in board.of_kind("event")]
+
+    def wait_events(count):
+        board.wait_for(lambda r: len(board.of_kind("event")) >= count if r.get("kind") == "event" else False,
+                       f"{count} shortcut events")
+        return events()
+
+    session.press("key super+shift+r")
+    check(wait_events(1) == ["shortcut-start-recording"], f"events: {events()}")
+    check(all(r["payload"] is None for r in board.of_kind("event")), "an event carries a payload")
+
+    # Held past the server's auto-repeat delay: one event. The stop event after it proves that
+    # nothing else came from the hold (one connection, one main loop, one order).
+    session.press("keydown super+shift+r sleep 1.5 keyup r sleep 0.1 keyup super+shift")
+    wait_events(2)
+    session.tell(proc, "set 1")
+    session.press("key super+shift+r")
+    check(wait_events(3) == ["shortcut-start-recording", "shortcut-start-recording", "shortcut-stop-recording"],
+          f"events: {events()}")
+
+    # While a stop holds the flag, a press waits off the main loop: calls from the page are
+    # still answered, and the press is answered after the stop, with the flag as it was left.
+    session.tell(proc, "hold")
+    session.press("key super+shift+r")
+    check(invoke("plugin:app|name") == "Vorblant", "the main loop did not answer")
+    check(len(events()) == 3, f"a press was answered while the flag was held: {events()}")
+    session.tell(proc, "release 0")
+    check(wait_events(4)[3] == "shortcut-start-recording", f"events: {events()}")
+    session.screenshot(window, "startup-app-window.png")
+
+
+def bridge_injection(session, args, board):
+    host = args.app_host
+    chain = [
+        f"https://other.test/off?mention=https://{host}/",
+        f"http://{host}/off",
+        f"https://sub.{host}/off",
+        f"https://other.test/{host}/off",
+        # Served after a pause, so the other host's document is still shown when the load starts.
+        f"https://{host}/slow/hosted?doc=first",
+        f"https://{host}/hosted?doc=second",
+        f"https://{host}/hosted?doc=last",
+    ]
+    url = chain[-1]
+    for prev in reversed(chain[:-1]):
+        url = prev + ("&" if "?" in prev else "?") + "next=" + quote(url, safe="")
+    proc = session.start([args.harness, url], "host")
+    board.wait_for(lambda r: r.get("kind") == "bridged" and r.get("doc") == "last", "the last hosted page")
+    check(proc.poll() is None, "the program ended:\n" + session.output(proc))
+
+    visited = {urlparse(r["href"])._replace(query="").geturl() for r in board.of_kind("visited")}
+    for off in chain[:4]:
+        check(urlparse(off)._replace(query="").geturl() in visited, f"{off} was never shown")
+    check(not board.of_kind("bridge-ran"), f"the bridge ran off the hosted application: {board.of_kind('bridge-ran')}")
+    for doc in ("first", "second", "last"):
+        r = board.wait_for(lambda r, d=doc: r.get("kind") == "bridged" and r.get("doc") == d, f"hosted page {doc}")
+        check(r["loaded"], f"hosted page {doc} has no bridge: {r}")
+        if args.real_bridge:
+            check(r["overlays"] == 1 and r["api"] == "object", f"hosted page {doc} is not bridged exactly once: {r}")
+
+
+SCENARIOS = {
+    "main-window": main_window,
+    "shortcut-taken": shortcut_taken,
+    "shortcut-events": shortcut_events,
+    "bridge-injection": bridge_injection,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--grabber", required=True)
+    parser.add_argument("--app-host", required=True)
+    parser.add_argument("--tls-dir", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--real-bridge", action="store_true")
+    args = parser.parse_args()
+
+    board = Board()
+    servers = serve_pages(board, args.app_host, args.tls_dir)
+    session = Session(args.artifacts, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+    try:
+        SCENARIOS[args.scenario](session, args, board)
+    except Fail as e:
+        print(f"FAIL {args.scenario}: {e}", file=sys.stderr)
+        for proc in session.procs:
+            print("---- output of " + " ".join(proc.args), file=sys.stderr)
+            print(session.output(proc), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+        for s in servers:
+            s.shutdown()
+    print(f"1 passed, 0 failed: {args.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
