@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -53,6 +54,9 @@ struct Loggers {
 std::mutex g_mutex;
 bool g_installed = false;
 Loggers* g_loggers = nullptr;
+// Every set ever built stays reachable here and is never freed: other threads may still
+// hold a logger while init replaces the set or while the process exits.
+std::vector<Loggers*>* g_all_sets = new std::vector<Loggers*>;
 
 Loggers* build(std::string_view filter, spdlog::color_mode mode) {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
@@ -67,10 +71,12 @@ Loggers* build(std::string_view filter, spdlog::color_mode mode) {
   return loggers;
 }
 
-// Loggers are never freed: other threads may still log while the process exits.
 spdlog::logger& get(size_t index) {
   std::lock_guard g(g_mutex);
-  if (!g_loggers) g_loggers = build("", spdlog::color_mode::automatic);
+  if (!g_loggers) {
+    g_loggers = build("", spdlog::color_mode::automatic);
+    g_all_sets->push_back(g_loggers);
+  }
   return *g_loggers->by_target[index];
 }
 
@@ -115,7 +121,8 @@ void init(std::string_view filter, std::string_view color) {
   std::lock_guard g(g_mutex);
   if (g_installed) throw Unrecoverable("a logger is already installed");
   Loggers* fresh = build(filter, mode);
-  g_loggers = fresh;  // the previous set stays alive for threads that still hold it
+  g_all_sets->push_back(fresh);
+  g_loggers = fresh;
   g_installed = true;
 }
 
