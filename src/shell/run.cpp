@@ -32,8 +32,7 @@ namespace {
 
 [[noreturn]] void fail_startup(const std::string& message,
                                std::source_location where = std::source_location::current()) {
-  std::fprintf(stderr, "Vorblant Desktop: %s (at %s:%u)\n", message.c_str(), where.file_name(),
-               static_cast<unsigned>(where.line()));
+  std::fprintf(stderr, "%s\n  at %s:%u\n", message.c_str(), where.file_name(), static_cast<unsigned>(where.line()));
   std::fflush(stderr);
   std::_Exit(101);
 }

@@ -25,7 +25,7 @@ if(TARGET vorblant-desktop)
   if(EXISTS ${CMAKE_SOURCE_DIR}/web/bridge.js)
     set(_vb_bridge_flag --real-bridge)
   endif()
-  foreach(scenario main-window shortcut-taken shortcut-events bridge-injection)
+  foreach(scenario main-window shortcut-taken no-display shortcut-events bridge-injection)
     add_test(NAME startup_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/startup/run.sh ${scenario} ${CMAKE_BINARY_DIR} ${VB_APP_HOST} ${_vb_bridge_flag})
     set_tests_properties(startup_e2e_${scenario} PROPERTIES LABELS e2e TIMEOUT 300)

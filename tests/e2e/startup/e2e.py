@@ -351,6 +351,15 @@ def shortcut_taken(session, args, board):
     check(not seen_window and not session.windows_named("Vorblant"), "a window opened although start-up failed")
 
 
+def no_display(session, args, board):
+    session.env.pop("DISPLAY")
+    proc = session.start([args.program], "program")
+    proc.wait(WAIT)
+    out = session.output(proc)
+    check(proc.returncode == 101, f"exit code {proc.returncode}, not 101:\n{out}")
+    check("error while running Vorblant Desktop: " in out, "no \"error while running Vorblant Desktop\" message:\n" + out)
+
+
 def shortcut_events(session, args, board):
     proc = session.start([args.harness, f"https://{args.app_host}/shortcut"], "host")
     board.wait_for(lambda r: r.get("kind") == "ready", "the listening page being ready")
@@ -429,6 +438,7 @@ def bridge_injection(session, args, board):
 SCENARIOS = {
     "main-window": main_window,
     "shortcut-taken": shortcut_taken,
+    "no-display": no_display,
     "shortcut-events": shortcut_events,
     "bridge-injection": bridge_injection,
 }
