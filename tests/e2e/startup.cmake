@@ -1,12 +1,7 @@
 # Start-up end to end: the X11 key grab against a real X server, and the program itself under
-# Xvfb in a private network namespace with local HTTPS pages (tests/e2e/startup/run.sh).
+# Xvfb in a private network namespace with local HTTPS pages (tests/e2e/startup/run.sh). The
+# fixture "xvfb" comes from shell.cmake.
 if(TARGET vb_app)
-  if(NOT TEST xvfb-start)
-    add_test(NAME xvfb-start COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-start.sh ${CMAKE_BINARY_DIR}/xvfb)
-    add_test(NAME xvfb-stop COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-stop.sh ${CMAKE_BINARY_DIR}/xvfb)
-    set_tests_properties(xvfb-start PROPERTIES FIXTURES_SETUP xvfb LABELS e2e)
-    set_tests_properties(xvfb-stop PROPERTIES FIXTURES_CLEANUP xvfb LABELS e2e)
-  endif()
   vb_unit_test(startup_x11_shortcut_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/x11_shortcut_test.cpp
     LIBS vb_app

@@ -1,6 +1,8 @@
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,15 @@ struct Fixture {
   }
   void press() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutState::Pressed); }
   void release() { handle_global_shortcut(app, "super+shift+KeyR", ShortcutState::Released); }
+  std::vector<std::string> sent() {
+    std::vector<std::string> names;
+    for (const auto& e : app->events()) names.push_back(e.first);
+    return names;
+  }
 };
+
+const std::string kStart = "shortcut-start-recording";
+const std::string kStop = "shortcut-stop-recording";
 
 // Holds is_recording on a thread of its own, the way stop_recording does during a
 // transcription, until told to let go; then leaves the flag as given.
@@ -59,28 +69,21 @@ TEST(GlobalShortcut, APressSendsTheEventThatMatchesTheRecordingFlag) {
   f.press();
   *f.state->is_recording.lock() = false;
   f.press();
-  auto events = f.app->events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].first, "shortcut-start-recording");
-  EXPECT_EQ(events[1].first, "shortcut-stop-recording");
-  EXPECT_EQ(events[2].first, "shortcut-start-recording");
-  for (const auto& e : events) EXPECT_TRUE(e.second.is_null());
+  EXPECT_EQ(f.sent(), (std::vector{kStart, kStop, kStart}));
+  for (const auto& e : f.app->events()) EXPECT_TRUE(e.second.is_null());
 }
 
 TEST(GlobalShortcut, AReleaseSendsNothing) {
   Fixture f;
   f.release();
-  EXPECT_TRUE(f.app->events().empty());
+  EXPECT_TRUE(f.sent().empty());
 }
 
 TEST(GlobalShortcut, TwoPressesBeforeTheFlagChangesBothAskToStart) {
   Fixture f;
   f.press();
   f.press();
-  auto events = f.app->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "shortcut-start-recording");
-  EXPECT_EQ(events[1].first, "shortcut-start-recording");
+  EXPECT_EQ(f.sent(), (std::vector{kStart, kStart}));
 }
 
 TEST(GlobalShortcut, APressDuringAStopWaitsOffTheCallingThreadAndKeepsItsOrder) {
@@ -91,15 +94,13 @@ TEST(GlobalShortcut, APressDuringAStopWaitsOffTheCallingThreadAndKeepsItsOrder) 
   // but must still come after the first.
   f.press();
   f.press();
-  EXPECT_TRUE(f.app->events().empty());
+  EXPECT_TRUE(f.sent().empty());
   EXPECT_EQ(f.waits->queued(), 2);
   stop.let_go(false);
   ASSERT_TRUE(f.app->wait_for_events(2));
   f.press();
   ASSERT_TRUE(f.app->wait_for_events(3));
-  auto events = f.app->events();
-  ASSERT_EQ(events.size(), 3u);
-  for (const auto& e : events) EXPECT_EQ(e.first, "shortcut-start-recording");
+  EXPECT_EQ(f.sent(), (std::vector{kStart, kStart, kStart}));
 }
 
 TEST(GlobalShortcut, APressQueuedBehindAWaitingAnswerWaitsEvenWithTheFlagFree) {
@@ -112,12 +113,12 @@ TEST(GlobalShortcut, APressQueuedBehindAWaitingAnswerWaitsEvenWithTheFlagFree) {
     answered.set_value();
   });
   f.press();
-  EXPECT_TRUE(f.app->events().empty());
+  EXPECT_TRUE(f.sent().empty());
   EXPECT_EQ(f.waits->queued(), 2);
   go_on.set_value();
   ASSERT_TRUE(f.app->wait_for_events(1));
   EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(f.app->events()[0].first, "shortcut-start-recording");
+  EXPECT_EQ(f.sent(), std::vector{kStart});
 }
 
 TEST(GlobalShortcutDeathTest, APoisonedFlagEndsTheProcess) {
