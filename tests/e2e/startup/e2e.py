@@ -212,17 +212,22 @@ def serve_pages(board, app_host, tls_dir):
 class Session:
     """A private Xvfb and private folders; programs started here are ended here."""
 
-    def __init__(self, artifacts, support):
+    def __init__(self, artifacts):
         self.root = tempfile.mkdtemp(prefix="vb-startup-")
         self.artifacts = artifacts
-        self.support = support
         self.procs = []
         # An X server of its own: a grab of Super+Shift+R is per server, and other tests start
-        # programs that take it too.
-        self.xvfb_state = os.path.join(self.root, "xvfb")
-        subprocess.run([os.path.join(support, "xvfb-start.sh"), self.xvfb_state], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(self.xvfb_state, "display")) as f:
-            self.display = f.read().strip()
+        # programs that take it too. The server picks a free display itself (-displayfd), so
+        # tests started at once never share one.
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not start")
+        self.display = ":" + number
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": self.display,
@@ -302,7 +307,8 @@ class Session:
                 except subprocess.TimeoutExpired:
                     os.killpg(proc.pid, signal.SIGKILL)
                     proc.wait()
-        subprocess.run([os.path.join(self.support, "xvfb-stop.sh"), self.xvfb_state])
+        self.xvfb.terminate()
+        self.xvfb.wait()
         subprocess.run(["rm", "-rf", self.root])
 
 
@@ -458,7 +464,7 @@ def main():
 
     board = Board()
     servers = serve_pages(board, args.app_host, args.tls_dir)
-    session = Session(args.artifacts, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+    session = Session(args.artifacts)
     try:
         SCENARIOS[args.scenario](session, args, board)
     except Fail as e:
