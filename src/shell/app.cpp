@@ -309,7 +309,9 @@ struct App::Impl : BridgeHost {
     auto* impl = static_cast<Impl*>(data);
     auto r = serve_asset(impl->context.assets, webkit_uri_scheme_request_get_uri(request));
     if (r.status == 404) r = {404, "text/plain", "Not Found"};
-    finish(request, r.status, r.content_type, std::move(r.body), {});
+    // Module scripts are fetched in CORS mode, and a local scheme's own pages count as another
+    // origin without this: the start page's script would never run.
+    finish(request, r.status, r.content_type, std::move(r.body), std::string(kLocalOrigin));
   }
 
   // One pending command call: answered once, on the main thread, whoever answers.
