@@ -46,7 +46,10 @@ def descendants(pid):
 
 def one_run(program, env):
     t0 = time.monotonic()
-    proc = subprocess.Popen(["dbus-run-session", "--", program], env=env, stdout=subprocess.DEVNULL,
+    # A private bus with an unlocked keyring, as the end-to-end tests run the program.
+    keyring = 'eval "$(printf vb | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"'
+    proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", keyring, "sh", program], env=env,
+                            stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         while True:

@@ -242,8 +242,11 @@ class Session:
 
     def start(self, argv, name):
         log = open(os.path.join(self.root, name + ".log"), "w+")
-        # A private session bus, so nothing talks to (or starts) a bus of the machine.
-        proc = subprocess.Popen(["dbus-run-session", "--"] + argv, env=self.env, stdin=subprocess.PIPE, stdout=log,
+        # A private session bus with an unlocked keyring of its own, so nothing talks to (or
+        # starts) a bus of the machine and the start page finds its protected storage.
+        keyring = 'eval "$(printf vb | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"'
+        proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", keyring, "sh"] + argv, env=self.env,
+                                stdin=subprocess.PIPE, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True, text=True)
         proc.log = log
         self.procs.append(proc)
