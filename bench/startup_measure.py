@@ -4,7 +4,8 @@
   tests/support/netns-run.sh -- /usr/bin/python3 bench/startup_measure.py build/vorblant-desktop [RUNS]
 
 (The private network namespace keeps the start page's requests on this machine.) For each run:
-the time from starting the process to window "main" being mapped (polled every 5 ms), then,
+the time from the program's start (the clock read right before it is executed) to window
+"main" being visible (polled every 5 ms), then,
 after 10 s of idling, the resident memory of the program and of its web-view processes
 (RSS, and PSS, which shares common pages out fairly). Prints the median and range.
 """
@@ -44,21 +45,21 @@ def descendants(pid):
     return found
 
 
-def one_run(program, env):
-    t0 = time.monotonic()
-    # A private bus with an unlocked keyring, as the end-to-end tests run the program.
-    keyring = 'eval "$(printf vb | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"'
-    proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", keyring, "sh", program], env=env,
-                            stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+def one_run(program, env, stamp):
+    # A private bus with an unlocked keyring, as the end-to-end tests run the program; the
+    # clock is read right before the program replaces the shell.
+    keyring = ('eval "$(printf vb | gnome-keyring-daemon --unlock --components=secrets)"; '
+               'date +%s.%N > "$0"; exec "$@"')
+    proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", keyring, stamp, program], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         while True:
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorblant$"], env=env,
                                capture_output=True, text=True)
             if r.stdout.strip():
-                mapped = time.monotonic() - t0
+                mapped = time.time() - float(open(stamp).read())
                 break
-            if proc.poll() is not None or time.monotonic() - t0 > 60:
+            if proc.poll() is not None:
                 raise SystemExit("the program did not open its window")
             time.sleep(0.005)
         time.sleep(10)
@@ -73,6 +74,10 @@ def one_run(program, env):
     finally:
         os.killpg(proc.pid, 15)
         proc.wait()
+        # The next run must not find this run's window.
+        while subprocess.run(["xdotool", "search", "--name", "^Vorblant$"], env=env, capture_output=True,
+                             text=True).stdout.strip():
+            time.sleep(0.05)
 
 
 def main():
@@ -90,7 +95,7 @@ def main():
             os.makedirs(home)
             env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                        XDG_CONFIG_HOME=os.path.join(home, "config"))
-            results.append(one_run(program, env))
+            results.append(one_run(program, env, os.path.join(home, "exec-time")))
     finally:
         subprocess.run([os.path.join(SUPPORT, "xvfb-stop.sh"), state])
         subprocess.run(["rm", "-rf", root])
