@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "commands_support.hpp"
+#include "http_server.hpp"
 #include "lib/device_commands.hpp"
 #include "lib/immediate_commands.hpp"
 #include "platform/logging.hpp"
@@ -213,11 +214,11 @@ TEST_F(Dispatcher, RefusesBlackHoleInEveryState) {
 }
 
 TEST_F(Dispatcher, StartsADownloadAndAnswersBeforeItEnds) {
-  testing::LocalHttpServer server([](const testing::LocalHttpServer::Request&) {
-    return testing::LocalHttpServer::Reply{404, "Entry not found"};
+  test::LocalHttpServer server([](const test::HttpRequestSeen&, test::HttpConnection& connection) {
+    connection.respond(404, "Not Found", {}, "Entry not found");
   });
   CommandServices s = services();
-  s.downloads.host = server.base();
+  s.downloads.host = server.base_url();
   restart(s);
   EXPECT_EQ(*call("download_whisper_model", {{"model", "tiny-unknown"}}), json(nullptr));
   ASSERT_TRUE(app->wait_for_events(2));

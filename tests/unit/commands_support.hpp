@@ -1,9 +1,8 @@
 #pragma once
-// Stand-ins for the command tests: an application with windows, a private home folder, a
-// local HTTP server on 127.0.0.1, and calls through the dispatcher that can be awaited.
+// Stand-ins for the command tests: an application with windows, a private home folder, and
+// calls through the dispatcher that can be awaited.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,10 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <asio.hpp>
 
 #include "lib/app_state.hpp"
 #include "lib/command_dispatcher.hpp"
@@ -109,84 +105,6 @@ class PrivateHome {
  private:
   std::filesystem::path dir_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// One HTTP/1.1 server on 127.0.0.1 and a port of the system's choice; one request per
-// connection, answered by the handler.
-class LocalHttpServer {
- public:
-  struct Request {
-    std::string target;
-    std::map<std::string, std::string> headers;  // names in lower case
-  };
-  struct Reply {
-    int status = 200;
-    std::string body;
-  };
-  using Handler = std::function<Reply(const Request&)>;
-
-  explicit LocalHttpServer(Handler handler)
-      : handler_(std::move(handler)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalHttpServer() {
-    stopping_ = true;
-    asio::ip::tcp::socket wake(io_);
-    std::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  std::vector<Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      asio::ip::tcp::socket socket(io_);
-      std::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) continue;
-      asio::streambuf buffer;
-      asio::read_until(socket, buffer, "\r\n\r\n", ec);
-      if (ec) continue;
-      std::istream in(&buffer);
-      Request request;
-      std::string method, version, line;
-      in >> method >> request.target >> version;
-      std::getline(in, line);
-      while (std::getline(in, line) && line != "\r") {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        request.headers[name] = value;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      Reply reply = handler_(request);
-      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-      asio::write(socket, asio::buffer(head), ec);
-      asio::write(socket, asio::buffer(reply.body), ec);
-      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  Handler handler_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::thread thread_;
 };
 
 // Calls a command through the dispatcher as the bridge does and hands back its answer later.

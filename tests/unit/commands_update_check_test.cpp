@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "commands_support.hpp"
+#include <mutex>
+
+#include "http_server.hpp"
 #include "lib/update_check.hpp"
 
 namespace vorblant {
 namespace {
 
 using nlohmann::json;
-using testing::LocalHttpServer;
+using test::LocalHttpServer;
 
 TEST(VersionParts, SkipsWhatIsNotANumber) {
   EXPECT_EQ(parse_version_parts("0.3.0"), (std::vector<uint32_t>{0, 3, 0}));
@@ -26,12 +28,12 @@ class UpdateCheck : public ::testing::Test {
   std::string release_body;
   int release_status = 200;
   std::mutex mutex;
-  LocalHttpServer server{[this](const LocalHttpServer::Request&) {
+  LocalHttpServer server{[this](const test::HttpRequestSeen&, test::HttpConnection& connection) {
     std::lock_guard lock(mutex);
-    return LocalHttpServer::Reply{release_status, release_body};
+    connection.respond(release_status, "Answer", {{"Content-Type", "application/json"}}, release_body);
   }};
   std::shared_ptr<platform::HttpClient> http = platform::make_http_client();
-  ReleaseSource source{server.base(), "morvek"};
+  ReleaseSource source{server.base_url(), "morvek"};
 
   Result<json> check_with(int status, std::string body) {
     {
@@ -83,9 +85,10 @@ TEST_F(UpdateCheck, SendsOneGetWithItsTwoHeaders) {
   ASSERT_TRUE(check_with(200, R"({"tag_name":"v0.3.0"})").ok());
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/repos/morvek/Vorblant-Desktop/releases/latest");
-  EXPECT_EQ(requests[0].headers["user-agent"], "Vorblant-Desktop");
-  EXPECT_EQ(requests[0].headers["accept"], "application/vnd.github.v3+json");
+  EXPECT_EQ(requests[0].header("user-agent"), "Vorblant-Desktop");
+  EXPECT_EQ(requests[0].header("accept"), "application/vnd.github.v3+json");
 }
 
 TEST_F(UpdateCheck, ReadsOnlyStringMembersOfAnObject) {
@@ -121,8 +124,8 @@ TEST(UpdateCheckOffline, FailsWithoutAServer) {
   // A port that nothing listens on: take one from the system and close it again.
   std::string base;
   {
-    LocalHttpServer closed([](const LocalHttpServer::Request&) { return LocalHttpServer::Reply{}; });
-    base = closed.base();
+    LocalHttpServer closed([](const test::HttpRequestSeen&, test::HttpConnection&) {});
+    base = closed.base_url();
   }
   auto info = check_for_update(*platform::make_http_client(), {base, "morvek"}, "0.3.0");
   ASSERT_FALSE(info.ok());
