@@ -21,6 +21,13 @@ set(WHISPER_FFMPEG OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 # Sanitizer flags are for our code; the engine is third-party and slow under them.
 add_subdirectory(${VB_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.cpp EXCLUDE_FROM_ALL)
+# Except ThreadSanitizer: it must see how the engine's compute threads hand work over, or every
+# transcription in a concurrency test reports those hand-overs as races.
+if(VB_SANITIZE MATCHES "thread")
+  foreach(_vb_engine_target ggml-base ggml-cpu ggml whisper)
+    target_compile_options(${_vb_engine_target} PRIVATE -fsanitize=thread)
+  endforeach()
+endif()
 
 # The WebRTC VAD engine as a plain C library; our fvad_* adapter sits on top in src/vad.
 # checks.cc carries the failure handler behind the engine's debug checks (on in Debug builds);
