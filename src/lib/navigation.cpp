@@ -1,5 +1,6 @@
 #include "lib/navigation.hpp"
 
+#include "lib/setup.hpp"
 #include "platform/logging.hpp"
 #include "platform/url.hpp"
 
@@ -12,13 +13,10 @@ Result<void> navigate_to_app(AppHandle& app, const std::string& url, PageLoadHoo
   // The hand-off address carries the session's tokens in its query.
   log::lib().info("Navigating to: {}", platform::without_query_and_fragment(parsed->href));
 
-  WindowSpec spec;
+  // Title and sizes as window "main"; the web storage stays in the framework's default folder.
+  WindowSpec spec = main_window_spec({});
   spec.label = "app";
-  spec.title = "Vorblant";
-  spec.width = 1280;
-  spec.height = 900;
-  spec.min_width = 900;
-  spec.min_height = 600;
+  spec.data_dir.reset();
   spec.url = parsed->href;
   spec.external = true;
   spec.on_page_load = std::move(page_load);

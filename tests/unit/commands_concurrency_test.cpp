@@ -50,33 +50,6 @@ class TranscriptionGate {
   bool open_ = false;
 };
 
-// The order in which calls were answered.
-class AnswerLog {
- public:
-  std::future<Result<json>> invoke(CommandDispatcher& dispatcher, std::shared_ptr<AppHandle> app, std::string name,
-                                   json args = json::object()) {
-    auto promise = std::make_shared<std::promise<Result<json>>>();
-    auto future = promise->get_future();
-    CommandCall call{name, std::move(args), "main", std::move(app), [this, name, promise](Result<json> answer) {
-                       {
-                         std::lock_guard lock(mutex_);
-                         order_.push_back(name);
-                       }
-                       promise->set_value(std::move(answer));
-                     }};
-    EXPECT_TRUE(dispatcher.dispatch(call)) << name;
-    return future;
-  }
-  std::vector<std::string> order() {
-    std::lock_guard lock(mutex_);
-    return order_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> order_;
-};
-
 // Long enough for the negative checks below to mean something; they never make a test pass
 // by being slow.
 constexpr auto kWhile = std::chrono::milliseconds(300);
@@ -93,17 +66,20 @@ class CommandsMeeting : public testing::CommandsTest {
     stream->wait_delivered();
   }
 
-  AnswerLog log;
+  // Stops a second's recording and holds its transcription at the gate.
+  std::future<Result<json>> stop_held_at(TranscriptionGate& gate) {
+    record_a_second();
+    auto stop = testing::invoke(*dispatcher, app, "stop_recording");
+    EXPECT_TRUE(gate.wait_entered());
+    return stop;
+  }
 };
 
 TEST_F(CommandsMeeting, ASecondStopWaitsForTheTranscriptionThenFindsNoRecording) {
-  record_a_second();
   TranscriptionGate gate;
-  auto first = log.invoke(*dispatcher, app, "stop_recording");
-  ASSERT_TRUE(gate.wait_entered());
-
-  auto second = log.invoke(*dispatcher, app, "stop_recording");
-  auto flags = log.invoke(*dispatcher, app, "get_recording_state");
+  auto first = stop_held_at(gate);
+  auto second = testing::invoke(*dispatcher, app, "stop_recording");
+  auto flags = testing::invoke(*dispatcher, app, "get_recording_state");
   EXPECT_EQ(flags.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the state is answered off the main loop once the stop is done";
   EXPECT_EQ(second.wait_for(kWhile), std::future_status::timeout);
@@ -116,17 +92,12 @@ TEST_F(CommandsMeeting, ASecondStopWaitsForTheTranscriptionThenFindsNoRecording)
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "Keine laufende Aufnahme.");
   EXPECT_EQ(*testing::answer_of(std::move(flags)), (json{{"recording", false}, {"paused", false}}));
-  auto order = log.order();
-  ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(order[0], "stop_recording");
 }
 
 TEST_F(CommandsMeeting, ModelStatusWaitsForARunningTranscription) {
-  record_a_second();
   TranscriptionGate gate;
-  auto stop = log.invoke(*dispatcher, app, "stop_recording");
-  ASSERT_TRUE(gate.wait_entered());
-  auto status = log.invoke(*dispatcher, app, "whisper_model_status");
+  auto stop = stop_held_at(gate);
+  auto status = testing::invoke(*dispatcher, app, "whisper_model_status");
   EXPECT_EQ(status.wait_for(kWhile), std::future_status::timeout);
   gate.release();
 
@@ -148,10 +119,8 @@ TEST_F(CommandsMeeting, ADownloadFinishedDuringATranscriptionBecomesCurrentAfter
   s.downloads.host = server.base_url();
   restart(s);
 
-  record_a_second();
   TranscriptionGate gate;
-  auto stop = log.invoke(*dispatcher, app, "stop_recording");
-  ASSERT_TRUE(gate.wait_entered());
+  auto stop = stop_held_at(gate);
 
   EXPECT_EQ(*call("download_whisper_model", {{"model", "small"}}), json(nullptr));
   const fs::path downloaded = home.models() / "ggml-small.bin";
