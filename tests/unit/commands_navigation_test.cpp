@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands_support.hpp"
+#include "whisper_test_support.hpp"
 #include "lib/navigation.hpp"
 #include "platform/logging.hpp"
 #include "platform/url.hpp"
@@ -96,6 +99,54 @@ TEST_F(OpenUrl, RefusesEverythingButHttpAndHttpsAndOpensNothing) {
 TEST_F(OpenUrl, PassesTheSystemsRefusalOn) {
   platform::UriOpener failing = [](const std::string&) -> Result<void> { return err("no handler for https"); };
   EXPECT_EQ(open_url("https://example.com/", failing).error(), "no handler for https");
+}
+
+// A desktop of our own whose default browser is a script that writes down what it was given.
+class DefaultHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"data/applications", "config", "empty"}) std::filesystem::create_directories(home.dir() / sub);
+    script = home.dir() / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$0.out\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(home.dir() / "data/applications/vb-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(home.dir() / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=vb-test-browser.desktop\n";
+    for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_DATA_DIRS", "empty"}, {"XDG_CONFIG_DIRS", "empty"}}) {
+      desktop.push_back(std::make_unique<test::ScopedEnv>(name, (home.dir() / sub).string()));
+    }
+  }
+
+  std::optional<std::string> handler_saw() {
+    std::filesystem::path out = script.string() + ".out";
+    for (int i = 0; i < 6000; ++i) {
+      std::ifstream in(out);
+      std::string seen(std::istreambuf_iterator<char>(in), {});
+      if (!seen.empty()) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  testing::PrivateHome home;
+  std::vector<std::unique_ptr<test::ScopedEnv>> desktop;
+  std::filesystem::path script;
+};
+
+TEST_F(DefaultHandler, GetsTheAddressAsOneArgumentWithoutAShell) {
+  const std::string address = "https://example.com/a;touch${IFS}pwned&b=$(id)`id`";
+  ASSERT_TRUE(platform::open_with_default_handler(address).ok());
+  EXPECT_EQ(handler_saw(), "1|" + address);
+  EXPECT_FALSE(std::filesystem::exists(home.dir() / "pwned"));
+}
+
+TEST_F(DefaultHandler, FailsWithTheSystemsTextWhenNoHandlerIsSet) {
+  auto opened = platform::open_with_default_handler("gopher://example.com/");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().empty());
 }
 
 class NavigateToApp : public ::testing::Test {
