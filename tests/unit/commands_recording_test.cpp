@@ -130,6 +130,20 @@ TEST_F(RecordingControl, StopWithoutARecorderChangesNothing) {
   EXPECT_EQ(*call("get_recording_state"), (json{{"recording", true}, {"paused", true}}));
 }
 
+TEST_F(RecordingControl, AFailedStopStillEndsTheRecording) {
+  ASSERT_TRUE(call("start_recording").ok());
+  std::filesystem::remove_all(home.tmp());  // the WAV file can't be written now
+  auto stopped = call("stop_recording");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_FALSE(stopped.error().empty());
+  EXPECT_TRUE(app->events().empty()) << "no transcription began";
+  EXPECT_EQ(*call("get_recording_state"), (json{{"recording", false}, {"paused", false}}));
+  EXPECT_EQ(host.live_streams(), 0u);
+
+  std::filesystem::create_directory(home.tmp());
+  EXPECT_TRUE(call("start_recording").ok());
+}
+
 TEST_F(RecordingControl, StopWithoutAModelKeepsBothWavFilesAndEndsTheRecording) {
   ASSERT_TRUE(call("start_recording").ok());
   ASSERT_TRUE(call("pause_recording").ok());
