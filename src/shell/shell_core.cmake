@@ -16,17 +16,30 @@ add_library(vb_shell_core STATIC ${vb_shell_core_sources})
 vb_target_defaults(vb_shell_core)
 target_link_libraries(vb_shell_core PUBLIC vb_platform PkgConfig::BROTLIDEC)
 
-# The start page from the web build; a placeholder of our own until that build exists.
-set(vb_web_dist ${CMAKE_SOURCE_DIR}/web/dist)
-file(GLOB_RECURSE vb_frontend_files CONFIGURE_DEPENDS ${vb_web_dist}/*)
-if(vb_frontend_files)
-  set(vb_frontend_base ${vb_web_dist})
+# The start page: the web build, run by this build with this build's settings into
+# <build>/web-dist, so a build configured for local fakes gets a page that talks to them. A
+# placeholder of our own when web/ has no node_modules to build with.
+set(vb_web_src ${CMAKE_SOURCE_DIR}/web)
+find_program(VB_NPM npm)
+if(VB_NPM AND EXISTS ${vb_web_src}/node_modules/.bin/vite)
+  set(vb_web_dist ${CMAKE_BINARY_DIR}/web-dist)
+  file(GLOB_RECURSE vb_web_inputs CONFIGURE_DEPENDS ${vb_web_src}/src/*)
+  add_custom_command(OUTPUT ${vb_web_dist}.stamp
+    COMMAND ${CMAKE_COMMAND} -E env VB_AUTH_URL=${VB_AUTH_URL} VB_AUTH_ANON_KEY=${VB_AUTH_ANON_KEY}
+            VB_APP_HOST=${VB_APP_HOST} ${VB_NPM} run --silent build -- --outDir ${vb_web_dist} --emptyOutDir
+            --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${vb_web_dist}.stamp
+    WORKING_DIRECTORY ${vb_web_src}
+    DEPENDS ${vb_web_inputs} ${vb_web_src}/index.html ${vb_web_src}/vite.config.js ${vb_web_src}/package.json
+            ${vb_web_src}/package-lock.json
+    COMMENT "Building the start page" VERBATIM)
+  vb_embed(TARGET vb_shell_core NAME frontend_assets COMPRESS DIR ${vb_web_dist} DEPENDS ${vb_web_dist}.stamp)
 else()
-  message(STATUS "web/dist not built: embedding the placeholder start page")
+  message(STATUS "web/node_modules missing: embedding the placeholder start page")
   set(vb_frontend_base ${VB_SHELL_DIR}/placeholder)
   file(GLOB_RECURSE vb_frontend_files ${vb_frontend_base}/*)
+  vb_embed(TARGET vb_shell_core NAME frontend_assets COMPRESS BASE_DIR ${vb_frontend_base} FILES ${vb_frontend_files})
 endif()
-vb_embed(TARGET vb_shell_core NAME frontend_assets COMPRESS BASE_DIR ${vb_frontend_base} FILES ${vb_frontend_files})
 
 vb_embed(TARGET vb_shell_core NAME page_scripts FILES
   ${VB_SHELL_DIR}/js/core.js ${VB_SHELL_DIR}/js/dialog.js ${VB_SHELL_DIR}/js/fs.js

@@ -1,6 +1,7 @@
 # Files compiled into the program.
 #
 #   vb_embed(TARGET <target> NAME <name> [COMPRESS] [BASE_DIR <dir>] FILES <file>...)
+#   vb_embed(TARGET <target> NAME <name> [COMPRESS] DIR <dir> DEPENDS <file>...)
 #
 # Adds to <target> a generated source with the table vorblant::shell::embedded::<name>(),
 # declared in the generated header "embedded/<name>.hpp". Each file's key is its path below
@@ -8,14 +9,44 @@
 # file name. With COMPRESS the bytes are stored Brotli-compressed (the brotli program runs at
 # build time) and decompressed when read (EmbeddedFile::contents()); without it they are
 # stored as they are, and EmbeddedFile::text() gives them without a copy.
+# With DIR the files are every file below <dir> when the table is built, keyed as with
+# BASE_DIR <dir>: for a folder that another build step fills with names known only then (the
+# web build's hashed asset names). DEPENDS names that step's output.
 include_guard(GLOBAL)
 find_program(VB_BROTLI brotli REQUIRED)
 
 
+# The DIR form of vb_embed: the script lists and compresses the folder when it runs.
+macro(vb_embed_dir)
+  set(cpp "${out_dir}/${E_NAME}.cpp")
+  vb_embed_header()
+  set(args "${out_dir}/${E_NAME}.args.cmake")
+  file(WRITE "${args}.tmp" "set(OUT [==[${cpp}]==])\nset(NAME ${E_NAME})\nset(DIR [==[${E_DIR}]==])\nset(WORK [==[${out_dir}/${E_NAME}]==])\nset(BROTLI [==[${VB_BROTLI}]==])\nset(COMPRESSED ${E_COMPRESS})\n")
+  file(COPY_FILE "${args}.tmp" "${args}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${args}.tmp")
+  add_custom_command(OUTPUT "${cpp}"
+    COMMAND ${CMAKE_COMMAND} -DARGS=${args} -P ${VB_EMBED_SCRIPT}
+    DEPENDS ${E_DEPENDS} ${VB_EMBED_SCRIPT} ${args}
+    COMMENT "Embedding ${E_NAME}" VERBATIM)
+  target_sources(${E_TARGET} PRIVATE "${cpp}")
+  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endmacro()
+
+macro(vb_embed_header)
+  set(hpp "${out_dir}/${E_NAME}.hpp")
+  file(WRITE "${hpp}.tmp" "// Generated at configure time; do not edit.\n#pragma once\n#include \"shell/embedded.hpp\"\n\nnamespace vorblant::shell::embedded {\nconst EmbeddedTable& ${E_NAME}();\n}\n")
+  file(COPY_FILE "${hpp}.tmp" "${hpp}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${hpp}.tmp")
+endmacro()
+
 function(vb_embed)
   set(VB_EMBED_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_files.cmake)
-  cmake_parse_arguments(E "COMPRESS" "TARGET;NAME;BASE_DIR" "FILES" ${ARGN})
+  cmake_parse_arguments(E "COMPRESS" "TARGET;NAME;BASE_DIR;DIR" "FILES;DEPENDS" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
+  if(E_DIR)
+    vb_embed_dir()
+    return()
+  endif()
   set(keys "")
   set(data "")
   set(plain "")
@@ -41,10 +72,7 @@ function(vb_embed)
     endif()
   endforeach()
   set(cpp "${out_dir}/${E_NAME}.cpp")
-  set(hpp "${out_dir}/${E_NAME}.hpp")
-  file(WRITE "${hpp}.tmp" "// Generated at configure time; do not edit.\n#pragma once\n#include \"shell/embedded.hpp\"\n\nnamespace vorblant::shell::embedded {\nconst EmbeddedTable& ${E_NAME}();\n}\n")
-  file(COPY_FILE "${hpp}.tmp" "${hpp}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${hpp}.tmp")
+  vb_embed_header()
   set(compressed OFF)
   if(E_COMPRESS)
     set(compressed ON)

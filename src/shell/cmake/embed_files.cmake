@@ -6,7 +6,31 @@
 #   DATA     the files whose bytes are stored (the Brotli output when compressed)
 #   PLAIN    the original files (their sizes are the plain sizes)
 #   COMPRESSED  ON when DATA holds Brotli streams
+# or, in place of KEYS, DATA and PLAIN, for a folder listed now:
+#   DIR      the folder; every file below it is embedded, keyed by its path below DIR
+#   WORK     where the Brotli streams go when COMPRESSED
+#   BROTLI   the brotli program
 include(${ARGS})
+if(DEFINED DIR)
+  file(GLOB_RECURSE PLAIN LIST_DIRECTORIES false "${DIR}/*")
+  list(SORT PLAIN)
+  set(KEYS "")
+  set(DATA "")
+  file(REMOVE_RECURSE "${WORK}")
+  file(MAKE_DIRECTORY "${WORK}")
+  foreach(f ${PLAIN})
+    file(RELATIVE_PATH rel "${DIR}" "${f}")
+    list(APPEND KEYS "/${rel}")
+    if(COMPRESSED)
+      string(MAKE_C_IDENTIFIER "${rel}" id)
+      execute_process(COMMAND "${BROTLI}" --quality=11 --force "--output=${WORK}/${id}.br" "${f}"
+        COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND DATA "${WORK}/${id}.br")
+    else()
+      list(APPEND DATA "${f}")
+    endif()
+  endforeach()
+endif()
 list(LENGTH KEYS count)
 set(body "")
 set(entries "")
@@ -57,3 +81,7 @@ const EmbeddedTable& ${NAME}() {
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")
+if(DEFINED DIR)
+  # Newer than the folder's stamp even when the table came out the same, so the step is done.
+  file(TOUCH_NOCREATE "${OUT}")
+endif()

@@ -36,8 +36,8 @@ TEST(AppProtocol, ServesEveryEmbeddedFileAsPlainBytesWithItsType) {
 }
 
 TEST(AppProtocol, PlainBytesEqualTheSourceFiles) {
-  // The build embeds the web build when there is one, the placeholder otherwise.
-  for (std::string dir : {std::string(VB_SOURCE_DIR) + "/web/dist", std::string(VB_SOURCE_DIR) + "/src/shell/placeholder"}) {
+  // The build embeds its own web build when there is one, the placeholder otherwise.
+  for (std::string dir : {std::string(VB_BINARY_DIR) + "/web-dist", std::string(VB_SOURCE_DIR) + "/src/shell/placeholder"}) {
     std::ifstream in(dir + "/index.html", std::ios::binary);
     if (!in) continue;
     std::stringstream ss;
