@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sndfile.h>
 
@@ -18,22 +22,38 @@ struct WavReader::Handle {
 
 namespace {
 
+constexpr const char* kIllFormed = "Ill-formed WAVE file: ";
+constexpr const char* kUnsupported = "The wave format of the file is not supported.";
+
 // Decoding happens in blocks so that a sample-at-a-time caller doesn't pay a library call per
 // sample; the block is counted in samples and rounded down to whole frames.
 constexpr std::size_t kBlockSamples = 1 << 16;
 
 // libsndfile opens many containers (FLAC, Ogg, AIFF, ...). A WAV reader looks at the RIFF/WAVE
-// signature first, so that none of the other parsers ever sees the file.
-// Unopenable files are left to libsndfile, whose error text then says why.
-enum class Signature { Unopenable, Wave, Other };
-
-Signature signature_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return Signature::Unopenable;
+// signature first, so that none of the other parsers ever sees the file. A file that can't be
+// opened at all answers the system's own message.
+Result<void> check_signature(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
   std::array<char, 12> head{};
-  if (!in.read(head.data(), head.size())) return Signature::Other;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return err(std::strerror(e));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < head.size()) return err(std::string(kIllFormed) + "no RIFF/WAVE header");
   const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RIFX", 4) == 0;
-  return riff && std::memcmp(head.data() + 8, "WAVE", 4) == 0 ? Signature::Wave : Signature::Other;
+  if (!riff) return err(std::string(kIllFormed) + "no RIFF tag found");
+  if (std::memcmp(head.data() + 8, "WAVE", 4) != 0) return err(std::string(kIllFormed) + "no WAVE tag found");
+  return {};
 }
 
 struct Encoding {
@@ -54,7 +74,6 @@ bool encoding_of(int subtype, Encoding& out) {
   }
 }
 
-constexpr const char* kNotWave = "File is not a RIFF/WAVE file.";
 
 // Short texts: a file of the wrong format gives one of these per sample.
 constexpr const char* kNotDeliverable = "sample type";
@@ -63,22 +82,22 @@ constexpr const char* kNoSample = "end of data";
 }  // namespace
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-  if (signature_of(path) == Signature::Other) return err(kNotWave);
+  if (auto sig = check_signature(path); !sig.ok()) return err(sig.error());
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return err(sf_strerror(nullptr));
+  if (file == nullptr) return err(std::string(kIllFormed) + sf_strerror(nullptr));
 
   WavReader reader;
   reader.handle_ = std::make_unique<Handle>();
   reader.handle_->file = file;
 
   const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return err(kNotWave);
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return err(kUnsupported);
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   Encoding enc{};
-  if (!encoding_of(subtype, enc)) return err("WAV sample encoding is neither integer PCM nor IEEE float.");
+  if (!encoding_of(subtype, enc)) return err(kUnsupported);
   if (info.channels < 1 || info.channels > 0xFFFF || info.samplerate < 1) {
-    return err("WAV header has no valid channel count or sample rate.");
+    return err(std::string(kIllFormed) + "no valid channel count or sample rate");
   }
 
   reader.spec_.channels = static_cast<std::uint16_t>(info.channels);

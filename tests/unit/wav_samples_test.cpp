@@ -191,8 +191,13 @@ TEST(WavReaderOpen, RefusesWhatIsNotAReadableWav) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_FALSE(r.error().empty()) << c.name;
   }
-  auto missing = WavReader::open(dir / "nothing-here.wav");
-  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+  // The texts the transcription passes to the page unchanged.
+  EXPECT_EQ(WavReader::open(dir / "nothing-here.wav").error(), "No such file or directory");
+  EXPECT_EQ(WavReader::open(dir / "text.wav").error(), "Ill-formed WAVE file: no RIFF tag found");
+  EXPECT_EQ(WavReader::open(dir / "avi.wav").error(), "Ill-formed WAVE file: no WAVE tag found");
+  EXPECT_EQ(WavReader::open(dir / "empty.wav").error(), "Ill-formed WAVE file: no RIFF/WAVE header");
+  EXPECT_EQ(WavReader::open(dir / "alaw.wav").error(), "The wave format of the file is not supported.");
+  EXPECT_EQ(WavReader::open(dir / "nofmt.wav").error().rfind("Ill-formed WAVE file: ", 0), 0u);
 }
 
 TEST(Downmix, FloatFramesDividedByChannelCount) {
