@@ -316,6 +316,21 @@ describe('speech model', () => {
     wizard.renderWizardStep();
     expect(api.listenerCount('model-download-progress')).toBe(0);
   });
+
+  it('a download command that fails after the step was left leaves the new step alone', async () => {
+    const answer = deferred();
+    await start({ download_whisper_model: () => answer.promise });
+    await goTo('Transkriptions-Modell');
+    press('Herunterladen & weiter');
+    await flush();
+    row('small').click();
+    press('Zurück');
+    await flush();
+    answer.reject('Download-Fehler: timeout');
+    await flush();
+    expect(heading()).toBe('Mikrofon-Zugriff');
+    expect(buttons()).toEqual(['Zurück', 'Berechtigung anfragen']);
+  });
 });
 
 describe('AI key', () => {

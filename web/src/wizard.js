@@ -227,6 +227,7 @@ function renderWhisper(body) {
   const download = async () => {
     // The model whose download runs, whatever row is clicked meanwhile.
     const model = selectedModel;
+    const gen = generation;
     setButtons([]);
     setLine(status, LIGHT_BLUE, `Herunterladen von "${model}"…`);
     try {
@@ -247,6 +248,8 @@ function renderWhisper(body) {
       });
       await invoke('download_whisper_model', { model });
     } catch (e) {
+      // The rows stay clickable meanwhile, so the user may already be on another step.
+      if (gen !== generation) return;
       endSubscriptions();
       setLine(status, RED, `Fehler: ${errorText(e)}`);
       setButtons([backButton(), skipButton(), button('Erneut versuchen', 'primary', renderWizardStep)]);
