@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wav_reader.hpp"
 #include "whisper_test_support.hpp"
 
 namespace vorblant::whisper {
@@ -136,8 +135,8 @@ TEST_F(Transcription, FailuresAnswerTheirTexts) {
       {"no model", {"medium", std::nullopt}, good_wav, "Kein Whisper-Modell geladen. Bitte erst herunterladen."},
       {"header only", model("ggml-test.bin"), header_only,
        "Whisper-Transkription fehlgeschlagen: Input sample buffer was empty."},
-      {"missing wav", model("ggml-test.bin"), dir_.path() / "missing.wav",
-       platform::WavReader::open(dir_.path() / "missing.wav").error()},
+      {"missing wav", model("ggml-test.bin"), dir_.path() / "missing.wav", "No such file or directory"},
+      {"no wave header", model("ggml-test.bin"), dir_.path() / "noise.wav", "Ill-formed WAVE file: no RIFF tag found"},
       {"truncated model", model("ggml-test-truncated.bin"), good_wav,
        "Whisper-Modell konnte nicht geladen werden: Failed to create a new whisper context."},
       {"empty model", model("ggml-empty.bin"), good_wav,
@@ -153,9 +152,6 @@ TEST_F(Transcription, FailuresAnswerTheirTexts) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), c.error);
   }
-  auto damaged = transcribe(model("ggml-test.bin"), dir_.path() / "noise.wav");
-  ASSERT_FALSE(damaged);
-  EXPECT_FALSE(damaged.error().empty());
 }
 
 TEST_F(Transcription, WithoutModelNothingIsMeasuredOrLogged) {
