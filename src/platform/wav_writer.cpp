@@ -106,10 +106,14 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavSpec s
   (void)::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(errno);
-  WavWriter writer(fd, spec);
   const auto header = header_bytes(spec, 0, false);
-  if (auto r = write_all(fd, header.data(), header_size(spec.channels)); !r) return err(r.error());
-  return writer;
+  if (auto r = write_all(fd, header.data(), header_size(spec.channels)); !r) {
+    // Without its whole header the file is no WAV file at all; a failed create leaves none.
+    ::close(fd);
+    (void)::unlink(path.c_str());
+    return err(r.error());
+  }
+  return WavWriter(fd, spec);
 }
 
 Result<void> WavWriter::write_sample(int16_t sample) {

@@ -146,6 +146,16 @@ TEST(WavWriter, FileSystemFailuresGiveTheSystemsMessage) {
   auto folder = WavWriter::create(dir.path(), pcm16(1, 8000));
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "File exists");
+
+  // Room for only part of the header: the create fails and leaves no file behind.
+  const auto cut = dir.path() / "cut.wav";
+  {
+    test::FileSizeLimit limit(20);
+    auto short_header = WavWriter::create(cut, pcm16(1, 8000));
+    ASSERT_FALSE(short_header);
+    EXPECT_EQ(short_header.error(), "File too large");
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 // A file-size limit makes the writes fail part-way, as a full disk would.
