@@ -8,6 +8,7 @@
 #include "embedded/permission_data.hpp"
 #include "embedded/window_icon.hpp"
 #include "platform/guarded.hpp"
+#include "platform/url.hpp"
 
 namespace vorblant::shell {
 
@@ -51,7 +52,9 @@ Context generate_context(EmbeddedTable assets) {
   ctx.config.product_name = "Vorblant";
   ctx.config.version = "0.3.0";
   ctx.config.identifier = "com.morvek.vorblant-desktop";
-  ctx.config.dev_url = "http://localhost:5173";
+  auto dev_url = platform::parse_url("http://localhost:5173");
+  if (!dev_url) throw Unrecoverable("development server address: " + dev_url.error());
+  ctx.config.dev_url = dev_url->href;
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};

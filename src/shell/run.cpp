@@ -125,7 +125,8 @@ int run_with(StartupOptions options) {
     auto app = builder.build(std::move(context));
     if (!app) fail_startup("error while running Vorblant Desktop: " + app.error());
     if (auto ran = (*app)->run(); !ran) fail_startup(ran.error());
-  } catch (const Unrecoverable& e) {
+  } catch (const std::exception& e) {
+    // Unrecoverable, and whatever else start-up can't go on after (no worker threads, no memory).
     fail_startup(e.what());
   }
   return 0;

@@ -133,6 +133,12 @@ TEST(Context, ConfigurationAndPackageInformation) {
   EXPECT_EQ(c.package.name, "Vorblant");
   EXPECT_EQ(c.package.version, (SemanticVersion{0, 3, 0}));
   EXPECT_EQ(c.package.package_name, "vorblant-desktop");
+  EXPECT_EQ(c.package.authors, "Morvek");
+  EXPECT_EQ(c.config.dev_url, "http://localhost:5173/");
+  EXPECT_EQ(c.config.frontend_dist, "../dist");
+  EXPECT_EQ(c.config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                             "icons/128x128@2x.png", "icons/icon.icns",
+                                                             "icons/icon.ico"}));
   EXPECT_EQ(c.package.description, "Vorblant Desktop \xE2\x80\x93 System-Audio-Recording + lokales Whisper");
   EXPECT_EQ(std::string(build_config::kVersion), c.config.version);
   ASSERT_EQ(c.page_scripts.size(), 5u);
