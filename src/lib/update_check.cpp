@@ -68,7 +68,8 @@ Result<nlohmann::json> check_for_update(platform::HttpClient& http, const Releas
   nlohmann::json release;
   try {
     release = nlohmann::json::parse(*body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Besides syntax errors the reader throws for numbers out of range ("1e400").
     return err(e.what());
   }
   std::string latest = string_member(release, "tag_name");

@@ -112,6 +112,10 @@ TEST_F(UpdateCheck, FailsWithTheClientsOrTheReadersText) {
   ASSERT_FALSE(not_json.ok());
   EXPECT_NE(not_json.error().find("parse error"), std::string::npos) << not_json.error();
 
+  auto out_of_range = check_with(200, R"({"tag_name":"v9.0.0","id":1e400})");
+  ASSERT_FALSE(out_of_range.ok());
+  EXPECT_NE(out_of_range.error().find("number overflow"), std::string::npos) << out_of_range.error();
+
   // A status below 400 is read like a success.
   EXPECT_EQ((*check_with(203, R"({"tag_name":"v1.0.0"})"))["available"], true);
 
