@@ -16,8 +16,20 @@ void set_audio_input(AppState& state, std::optional<std::string> device_name) {
 std::string device_choice_debug_form(const std::optional<std::string>& device_name) {
   if (!device_name) return "None";
   std::string out = "Some(\"";
-  for (char ch : *device_name) {
+  const std::string& name = *device_name;
+  auto escape_code_point = [&out](unsigned code_point) { out += fmt::format("\\u{{{:x}}}", code_point); };
+  for (size_t i = 0; i < name.size(); ++i) {
+    char ch = name[i];
     auto c = static_cast<unsigned char>(ch);
+    // U+0080..U+009F are control characters too; in UTF-8 they are 0xC2 0x80..0x9F.
+    if (c == 0xC2 && i + 1 < name.size()) {
+      auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        escape_code_point(next);
+        ++i;
+        continue;
+      }
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -27,7 +39,7 @@ std::string device_choice_debug_form(const std::optional<std::string>& device_na
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
+          escape_code_point(c);
         } else {
           out += ch;
         }

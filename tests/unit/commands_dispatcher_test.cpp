@@ -168,6 +168,9 @@ TEST(DeviceChoiceLog, EscapesWhatCouldForgeALine) {
   EXPECT_EQ(device_choice_debug_form("BlackHole 2ch"), "Some(\"BlackHole 2ch\")");
   EXPECT_EQ(device_choice_debug_form("a\"b\\c\nd\re\tf\x1bg\x7f"), R"(Some("a\"b\\c\nd\re\tf\u{1b}g\u{7f}"))");
   EXPECT_EQ(device_choice_debug_form("Gerät"), "Some(\"Gerät\")");
+  EXPECT_EQ(device_choice_debug_form("a\u0085b\u009f\u00a0"), "Some(\"a\\u{85}b\\u{9f}\u00a0\")")
+      << "C1 controls are escaped, the letters after them are not";
+  EXPECT_EQ(device_choice_debug_form("\xC2"), "Some(\"\xC2\")");
 }
 
 TEST_F(Dispatcher, LogsTheSystemAudioChoiceAndStoresItUnchanged) {
