@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "http_server.hpp"
@@ -89,6 +91,15 @@ TEST_F(UpdateCheck, SendsOneGetWithItsTwoHeaders) {
   EXPECT_EQ(requests[0].target, "/repos/morvek/Vorblant-Desktop/releases/latest");
   EXPECT_EQ(requests[0].header("user-agent"), "Vorblant-Desktop");
   EXPECT_EQ(requests[0].header("accept"), "application/vnd.github.v3+json");
+  // The two replace the client's own defaults instead of going out beside them.
+  for (std::string name : {"user-agent", "accept"}) {
+    auto named = [&](const std::pair<std::string, std::string>& h) {
+      std::string key = h.first;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      return key == name;
+    };
+    EXPECT_EQ(std::count_if(requests[0].headers.begin(), requests[0].headers.end(), named), 1) << name;
+  }
 }
 
 TEST_F(UpdateCheck, ReadsOnlyStringMembersOfAnObject) {
