@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""The real program end to end against local fakes of the hosted application and its
+authentication service (services.py), on a private desktop (desktop.py).
+
+  road      a page of the hosted application, opened through navigate_to_app after a sign-in,
+            records and transcribes through the page API; a page of another host may not
+  frontend  first start: wizard, login card, sign-in, hand-off; next start: the stored session
+            is restored without the card; in window "app" the overlay and the transcript field
+
+Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
+trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import traceback
+from urllib.parse import quote
+
+from desktop import WAIT, WIZARD_BLUE, Desktop, Inotify
+from services import USER_EMAIL, USER_PASSWORD, Board, Fail, Tokens, check, serve
+
+BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
+TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
+RECORD_SECONDS = 1.5  # how long the test tone is recorded
+URI_COMPONENT_SAFE = "-_.!~*'()"  # what encodeURIComponent leaves as it is
+LOGIN_BLUE = (0x25, 0x63, 0xeb)  # the login card's button
+LOGIN_ROW = 52  # pixels from one field of the login form to the next
+
+
+def is_wizard(screen):
+    r, g, b = screen.pixel(4, 4)
+    return r + g + b < 120  # the wizard's backdrop is nearly opaque dark blue
+
+
+def is_login_card(screen):
+    return not is_wizard(screen) and screen.count((255, 255, 255)) > 60000  # the white card
+
+
+class Scenario:
+    def __init__(self, desktop, board, tokens, args):
+        self.desktop, self.board, self.tokens, self.args = desktop, board, tokens, args
+        self.steps = 0
+
+    # ------------------------------------------------ the start page
+    def start_program(self, name):
+        proc = self.desktop.start([self.args.program], name)
+        windows = self.desktop.wait_until(self.desktop.visible_windows, 'window "main"', proc)
+        return proc, windows[0]
+
+    def finish_wizard(self, proc, main, shot=None):
+        d = self.desktop
+        d.wait_until(lambda: is_wizard(d.capture(main)), "the wizard", proc)
+        if shot:
+            d.screenshot(shot)
+        for label in ("Los geht's", "Berechtigung anfragen", "Weiter", "Weiter", "Speichern & weiter", "Loslegen"):
+            screen = d.wait_until(lambda: self.settled(main), f'the wizard with its button "{label}"', proc)
+            button = screen.block_of(WIZARD_BLUE)
+            check(is_wizard(screen) and button is not None, f'no wizard button where "{label}" belongs')
+            d.click(main, *button)
+            d.wait_until(lambda: self.moved_on(main, button), f'a reaction to "{label}"'
+                         + (" (microphone access refused?)" if label == "Berechtigung anfragen" else ""), proc)
+
+    def moved_on(self, main, button):
+        """Every step, and the microphone step once access is granted, puts its primary button
+        elsewhere; after the last step the wizard is gone."""
+        screen = self.settled(main)
+        return screen is not None and (not is_wizard(screen) or screen.block_of(WIZARD_BLUE) not in (None, button))
+
+    def settled(self, window):
+        """The window's picture once two captures in a row agree (no hover fading, no half
+        drawn step), else None."""
+        first = self.desktop.capture(window)
+        time.sleep(0.2)
+        second = self.desktop.capture(window)
+        return second if first.pixels == second.pixels else None
+
+    def sign_in(self, proc, main):
+        """Types the user's e-mail and password into the login card; answers the session that
+        the authentication fake issued and the hand-off request that followed."""
+        d = self.desktop
+        mark = self.board.mark()
+        # The fields lie above the blue "Einloggen" button, one row of the form apart.
+        button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
+        check(button is not None, 'no "Einloggen" button on the login card')
+        x, y = button
+        d.focus(main)
+        d.click(main, x, y - 2 * LOGIN_ROW)
+        d.type(USER_EMAIL)
+        d.click(main, x, y - LOGIN_ROW)
+        d.type(USER_PASSWORD)
+        d.click(main, x, y)
+        try:
+            grant = self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
+                                        "the password sign-in", WAIT, mark)
+        except Fail as e:
+            raise Fail(f"{e}\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
+                       f" window \"main\" is {main})")
+        check(grant["status"] == 200, f"the sign-in was refused: {grant}")
+        check(grant["origin"] == "vbapp://localhost", f"the sign-in came from {grant['origin']}")
+        handoff = self.wait_handoff(mark)
+        return grant["answer"], handoff
+
+    def wait_handoff(self, mark):
+        return self.board.wait_for(lambda e: e.get("kind") == "page" and e.get("path") == "/auth/desktop",
+                                   "the hand-off to the hosted application", WAIT, mark)
+
+    def check_handoff(self, handoff, session):
+        check(handoff["host"] == self.args.app_host, f"the hand-off went to {handoff['host']}")
+        expected = {"access_token": session["access_token"], "refresh_token": session["refresh_token"]}
+        check(handoff["query"] == expected, f"hand-off query {handoff['query']}, not {expected}")
+        # Both tokens, in this order, each percent-encoded as a URI component.
+        encoded = "&".join(f"{k}={quote(v, safe=URI_COMPONENT_SAFE)}" for k, v in expected.items())
+        check(handoff["raw_query"] == encoded, f"hand-off query text {handoff['raw_query']!r}, not {encoded!r}")
+
+    def app_window(self, proc, main):
+        """Window "app" once it is the only visible window: window "main" is hidden."""
+        d = self.desktop
+
+        def app_alone():
+            windows = d.visible_windows()
+            return windows if len(windows) == 1 and windows[0] != main else None
+
+        return d.wait_until(app_alone, 'window "app" alone on the screen', proc)[0]
+
+    def wait_ready(self, host, mark):
+        return self.board.wait_for(lambda e: e.get("kind") == "ready" and e.get("host") == host,
+                                   f"a page on {host} to be ready", WAIT, mark)
+
+    def close_app(self, proc, app):
+        """Closing window "app" ends the program: window "main" stays hidden for good."""
+        self.desktop.close_window(app)
+        code = self.desktop.wait_exit(proc, 'closing window "app"')
+        check(code == 0, f"the program ended with {code} after window \"app\" was closed:\n"
+              + self.desktop.output(proc))
+
+    # ------------------------------------------------ pages of the fake
+    def ask(self, instruction):
+        """Has the page do one thing; answers its report (ok, and value or error)."""
+        self.steps += 1
+        step = self.steps
+        mark = self.board.mark()
+        self.board.instruct(dict(instruction, id=step))
+        return self.board.wait_for(lambda e: e.get("kind") == "answer" and e.get("id") == step,
+                                   f"the page's answer to {instruction}", WAIT, mark)
+
+    def invoke(self, command, args=None):
+        return self.ask({"invoke": command, "args": args or {}})
+
+    def invoke_ok(self, command, args=None):
+        answer = self.invoke(command, args)
+        check(answer["ok"], f"{command} failed: {answer}")
+        return answer["value"]
+
+    def navigate(self, url):
+        self.board.instruct({"navigate": url})
+
+    # ------------------------------------------------ files under the private HOME
+    def folder(self, name):
+        return os.path.join(self.desktop.home, ".vorblant", name)
+
+    def check_transcript(self, wav_path, text):
+        """The transcript beside the kept recording's name, with the text that was answered."""
+        stem = os.path.splitext(os.path.basename(wav_path))[0]
+        names = [n for n in os.listdir(self.folder("transcripts")) if n.endswith(f"_{stem}.txt")]
+        check(len(names) == 1, f"transcripts: {os.listdir(self.folder('transcripts'))}, none for {stem}")
+        check(re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_" + re.escape(stem) + r"\.txt", names[0]),
+              f"transcript name {names[0]}")
+        path = os.path.join(self.folder("transcripts"), names[0])
+        with open(path, encoding="utf-8") as f:
+            check(f.read() == text, f"{path} does not hold {text!r}")
+        return path
+
+    def check_no_temporary_wav(self):
+        left = [n for n in os.listdir(self.desktop.env["TMPDIR"]) if n.endswith(".wav")]
+        check(not left, f"temporary WAV files left: {left}")
+
+
+# ---------------------------------------------------------------- the scenarios
+
+def road(s):
+    """A recording's road through the page API of a hosted-application page in window "app"."""
+    d, args = s.desktop, s.args
+    proc, main = s.start_program("program")
+    s.finish_wizard(proc, main)
+    d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
+    mark = s.board.mark()
+    _, handoff = s.sign_in(proc, main)
+    app = s.app_window(proc, main)
+    ready = s.wait_ready(args.app_host, mark)
+    check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
+
+    os.makedirs(s.folder("recordings"), exist_ok=True)
+    watch = Inotify(s.folder("recordings"))
+    check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
+    check(s.invoke_ok("get_recording_state") == {"paused": False, "recording": True}, "not recording after start")
+    time.sleep(RECORD_SECONDS)
+    events_from = s.board.mark()
+    result = s.invoke_ok("stop_recording")
+    d.screenshot("e2e-road-app.png")
+
+    check(isinstance(result, dict) and set(result) == {"text", "wav_path", "hallucination", "dual_stream"},
+          f"stop_recording answered {result}")
+    check(result["text"] == TRANSCRIPT and result["hallucination"] is False, f"transcription result {result}")
+    check(isinstance(result["dual_stream"], bool), f"dual_stream is {result['dual_stream']!r}")
+    wav = result["wav_path"]
+    check(os.path.dirname(wav) == s.folder("recordings")
+          and re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.wav", os.path.basename(wav)), f"wav_path {wav}")
+    transcript = s.check_transcript(wav, result["text"])
+    events = [(e["event"], e["payload"]) for e in s.board.find(lambda e: e.get("kind") == "event", events_from)]
+    check(events == [("transcribe-status", "Transkribiere…"), ("transcript-saved", transcript)], f"events {events}")
+    # The recording was kept under HOME until its text was accepted, and then removed.
+    name = os.path.basename(wav)
+    check(watch.read() == [("written", name), ("removed", name)], f"recordings folder: {watch.read()}")
+    check(not os.path.exists(wav), f"{wav} stayed although its text was accepted")
+    s.check_no_temporary_wav()
+
+    # The web view grants the microphone to the start page only.
+    media = s.ask({"media": True})
+    check(not media["ok"] and media["error"].startswith("NotAllowedError"), f"microphone on the hosted page: {media}")
+
+    # The same calls from a page of another host in the same window are refused.
+    mark = s.board.mark()
+    s.navigate(f"https://{args.elsewhere}/elsewhere")
+    ready = s.wait_ready(args.elsewhere, mark)
+    check(ready["bridge"] == "undefined", f"the page of another host got the bridge: {ready}")
+    media = s.ask({"media": True})
+    check(not media["ok"] and media["error"].startswith("NotAllowedError"), f"microphone on another host: {media}")
+    for command in ("start_recording", "stop_recording", "get_recording_state"):
+        answer = s.invoke(command)
+        refusal = f'Command {command} is not allowed for this page (window "app", origin https://{args.elsewhere})'
+        check(not answer["ok"] and answer["error"] == refusal, f"{command} from another host: {answer}")
+    mark = s.board.mark()
+    s.navigate(f"https://{args.app_host}/tasks")
+    s.wait_ready(args.app_host, mark)
+    check(s.invoke_ok("get_recording_state") == {"paused": False, "recording": False},
+          "a recording runs after the refused calls")
+    check(watch.read() == [("written", name), ("removed", name)], f"recordings folder: {watch.read()}")
+    watch.close()
+
+    s.close_app(proc, app)
+    log = d.output(proc)
+    check(f"Navigating to: https://{args.app_host}/auth/desktop\n" in log, "no navigation line in the log:\n" + log)
+
+
+def frontend(s):
+    """The start page from the first start to the transcript in the hosted application's field."""
+    d, args = s.desktop, s.args
+    proc, main = s.start_program("first-start")
+    s.finish_wizard(proc, main, shot="e2e-wizard.png")
+    d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
+    d.screenshot("e2e-login-card.png")
+    session, handoff = s.sign_in(proc, main)
+    s.check_handoff(handoff, session)
+    app = s.app_window(proc, main)
+    s.close_app(proc, app)
+    log = d.output(proc)
+    for token in (session["access_token"], session["refresh_token"]):
+        check(token not in log, "a token reached the log:\n" + log)
+
+    # The next start: the stored session, whose access token has run out meanwhile, is renewed
+    # and handed off; the login card never shows.
+    d.wait_until(lambda: time.time() > session["expires_at"] + 1, "the first access token to run out",
+                 timeout=s.tokens.lifetime + 5)
+    mark = s.board.mark()
+    proc, main = s.start_program("next-start")
+    deadline = time.monotonic() + WAIT
+    while not s.board.find(lambda e: e.get("kind") == "page" and e.get("path") == "/auth/desktop", mark):
+        check(time.monotonic() < deadline, "no hand-off on the next start:\n" + s.board.dump(mark) + d.output(proc))
+        check(proc.poll() is None, "the program ended:\n" + d.output(proc))
+        try:
+            screen = d.capture(main)
+        except Fail:
+            continue  # hidden meanwhile
+        check(not is_login_card(screen), "the login card showed although a session was stored")
+    handoff = s.wait_handoff(mark)
+    check(not s.board.find(lambda e: e.get("grant") == "password", mark), "the next start signed in again")
+    refresh = s.board.wait_for(lambda e: e.get("grant") == "refresh_token" and e["status"] == 200,
+                               "the stored session's refresh", WAIT, mark)
+    check(refresh["refresh_token"] == session["refresh_token"], f"refreshed with {refresh['refresh_token']!r}")
+    s.check_handoff(handoff, refresh["answer"])
+    stored = d.run("secret-tool", "lookup", "name", "vb_desktop_session").decode()
+    check(json.loads(stored) == {"access_token": refresh["answer"]["access_token"],
+                                 "refresh_token": refresh["answer"]["refresh_token"]},
+          f"the stored session is {stored!r}, not the renewed one")
+    app = s.app_window(proc, main)
+    ready = s.wait_ready(args.app_host, mark)
+    check(ready["bridge"] == "object", f"the hosted page is not bridged: {ready}")
+
+    # Super+Shift+R starts a recording: the overlay shows; pressed again, the transcript goes
+    # into the page's transcript field.
+    d.keys("super+shift+r")
+    s.board.wait_for(lambda e: e.get("kind") == "overlay" and e["visible"] and e["label"] == "Aufnahme läuft…",
+                     "the overlay of a running recording", WAIT, mark)
+
+    def overlay_drawn():  # the dark pill at the top right
+        screen = d.capture(app)
+        return screen.dark_pixels(screen.width - 400, 0, screen.width, 80) > 1000
+
+    d.wait_until(overlay_drawn, "the overlay on the screen", proc)
+    d.screenshot("e2e-overlay.png")
+    time.sleep(RECORD_SECONDS)
+    d.keys("super+shift+r")
+    field = s.board.wait_for(lambda e: e.get("kind") == "transcript", "the transcript in the field", WAIT, mark)
+    check(field["value"] == TRANSCRIPT, f"the transcript field holds {field['value']!r}")
+    saved = s.board.wait_for(lambda e: e.get("kind") == "event" and e["event"] == "transcript-saved",
+                             "transcript-saved", WAIT, mark)
+    with open(saved["payload"], encoding="utf-8") as f:
+        check(f.read() == TRANSCRIPT, f"{saved['payload']} does not hold the transcript")
+    s.board.wait_for(lambda e: e.get("kind") == "overlay" and not e["visible"], "the overlay to go", WAIT, mark)
+    s.close_app(proc, app)
+
+
+SCENARIOS = {"road": road, "frontend": frontend}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--model", required=True, help="the test model, installed as the medium model")
+    parser.add_argument("--app-host", required=True)
+    parser.add_argument("--auth-host", required=True)
+    parser.add_argument("--elsewhere", required=True, help="a host that is not the hosted application")
+    parser.add_argument("--anon-key", required=True)
+    parser.add_argument("--tls-dir", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+
+    def out_of_time(*_):
+        raise Fail(f"the scenario took longer than {BUDGET} s")
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # still through the clean-up below
+    signal.alarm(BUDGET)
+    board = Board()
+    # Short-lived access tokens, so the next start has to renew the stored session.
+    tokens = Tokens(lifetime=5)
+    hosts = {"app": args.app_host, "auth": args.auth_host, "elsewhere": args.elsewhere, "anon_key": args.anon_key}
+    server = serve(board, tokens, hosts, args.tls_dir)
+    desktop = Desktop(args.artifacts)
+    scenario = Scenario(desktop, board, tokens, args)
+    try:
+        desktop.start_services()
+        desktop.install_model(args.model)
+        SCENARIOS[args.scenario](scenario)
+    except Exception as e:  # a Fail, or a fault of the harness itself: both end the run the same way
+        if not isinstance(e, Fail):
+            traceback.print_exc()
+        print(f"FAIL {args.scenario}: {e}", file=sys.stderr)
+        try:
+            print("the screen at the failure: " + desktop.screenshot(f"e2e-{args.scenario}-failed.png"), file=sys.stderr)
+        except Exception:  # the failure itself may be that there is no screen
+            pass
+        for proc in desktop.procs:
+            print(f"---- output of {proc.name}", file=sys.stderr)
+            print(desktop.output(proc), file=sys.stderr)
+        print("---- the fakes saw\n" + board.dump(), file=sys.stderr)
+        return 1
+    finally:
+        signal.alarm(0)
+        desktop.close()
+        server.shutdown()
+    print(f"passed: {args.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
