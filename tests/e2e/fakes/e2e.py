@@ -41,6 +41,18 @@ def is_login_card(screen):
     return not is_wizard(screen) and screen.count((255, 255, 255)) > 60000  # the white card
 
 
+def files_holding(folder, text):
+    """The files below folder that hold text, as UTF-8 or UTF-16 (web storage keeps the latter)."""
+    forms = (text.encode(), text.encode("utf-16-le"))
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            if any(form in data for form in forms):
+                yield path
+
+
 class Scenario:
     def __init__(self, desktop, board, tokens, args):
         self.desktop, self.board, self.tokens, self.args = desktop, board, tokens, args
@@ -258,9 +270,15 @@ def frontend(s):
     s.check_handoff(handoff, session)
     app = s.app_window(proc, main)
     s.close_app(proc, app)
+    # The session lives in the keyring only: neither the log nor the start page's web storage
+    # holds a token.
     log = d.output(proc)
+    storage = os.path.join(d.env["XDG_DATA_HOME"], "com.morvek.vorblant-desktop", "webview_data")
+    check(os.path.isdir(storage), f"no web storage of window \"main\" in {storage}")
     for token in (session["access_token"], session["refresh_token"]):
         check(token not in log, "a token reached the log:\n" + log)
+        for held in files_holding(storage, token):
+            raise Fail(f"{held} holds a token of the session")
 
     # The next start: the stored session, whose access token has run out meanwhile, is renewed
     # and handed off; the login card never shows.
