@@ -4,17 +4,17 @@
 // work runs at once when it needs no waiting; otherwise it waits on a helper thread of its own,
 // one job after another in the order handed over, and every later job queues behind it so the
 // answers keep the order of the calls.
-#include <atomic>
 #include <functional>
-
-#include <asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
 
 namespace vorblant {
 
 class OrderedWaits {
  public:
-  OrderedWaits() = default;
-  // Waits for the jobs still queued.
+  OrderedWaits();
+  // Waits for the jobs still queued, unless a job on the helper thread let go of the last
+  // owner: that thread can't wait for itself and ends once its queue is empty.
   ~OrderedWaits();
   OrderedWaits(const OrderedWaits&) = delete;
   OrderedWaits& operator=(const OrderedWaits&) = delete;
@@ -26,11 +26,13 @@ class OrderedWaits {
   void run(const std::function<bool()>& try_now, std::function<void()> wait_and_do);
 
   // Jobs handed to the helper thread and not yet done.
-  int queued() const { return queued_.load(); }
+  int queued() const;
 
  private:
-  asio::thread_pool helper_{1};
-  std::atomic<int> queued_{0};
+  // Shared with the helper thread, which may outlive this object.
+  struct Queue;
+  std::shared_ptr<Queue> queue_;
+  std::thread helper_;
 };
 
 // Writes the message of an unrecoverable error met where the main loop's work runs and ends

@@ -121,6 +121,27 @@ TEST(GlobalShortcut, APressQueuedBehindAWaitingAnswerWaitsEvenWithTheFlagFree) {
   EXPECT_EQ(f.sent(), std::vector{kStart});
 }
 
+TEST(GlobalShortcut, APressThatWaitedMayLetGoOfTheApplicationLast) {
+  // Once the program has let go of the application, the press that waited for a stop holds
+  // it alone, and through its managed state the helper thread's own waits.
+  std::promise<std::thread::id> ended;
+  auto ended_on = ended.get_future();
+  auto state = std::make_shared<AppState>(whisper::WhisperModelState{"medium", std::nullopt});
+  *state->is_recording.lock() = true;
+  FlagHolder stop(*state);
+  {
+    auto app = std::make_shared<RecordingApp>();
+    app->manage(state);
+    app->manage(std::shared_ptr<OrderedWaits>(new OrderedWaits, [&ended](OrderedWaits* waits) {
+      delete waits;
+      ended.set_value(std::this_thread::get_id());
+    }));
+    handle_global_shortcut(app, "Super+Shift+R", ShortcutState::Pressed);
+  }
+  stop.let_go(false);
+  EXPECT_NE(ended_on.get(), std::this_thread::get_id());
+}
+
 TEST(GlobalShortcutDeathTest, APoisonedFlagEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
