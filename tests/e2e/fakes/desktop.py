@@ -14,9 +14,8 @@ import sys
 import tempfile
 import time
 
-from services import Fail, check
+from e2e_board import WAIT, Fail, check, start_xvfb
 
-WAIT = 60  # seconds any one expected thing may take before the scenario fails
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 
 WIZARD_BLUE = (0x3b, 0x82, 0xf6)  # the wizard's primary buttons
@@ -117,16 +116,7 @@ class Desktop:
 
     # ------------------------------------------------ services
     def start_services(self):
-        # An X server of its own, on a display it picks itself, so scenarios run side by side.
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
         self.run("xdotool", "mousemove", "1599", "1199")  # out of every window's way
 
         pulse = os.path.join(self.root, "pulse")
@@ -181,13 +171,23 @@ class Desktop:
             raise Fail(f"{' '.join(argv)} failed: {r.stderr.decode(errors='replace')}")
         return r.stdout
 
-    def visible_windows(self, title="Vorblant"):
+    def windows(self, visible_only, title="Vorblant"):
+        """The program's windows of this title, oldest first (X gives a client's windows rising
+        ids), so window "main" comes before window "app"; hidden ones too unless visible_only,
+        but never the toolkit's invisible input-only helper of the same name."""
         try:
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,
-                               capture_output=True, text=True, timeout=5)
+            r = subprocess.run(["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"],
+                               env=self.env, capture_output=True, text=True, timeout=5)
         except subprocess.TimeoutExpired:
             return []  # a search that meets windows coming and going can stall: ask again
-        return r.stdout.split()
+        found = r.stdout.split()
+        if not visible_only:
+            found = [w for w in found if "Class: InputOutput" in self.window_info(w)]
+        return sorted(found, key=int)
+
+    def window_info(self, window):
+        r = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=WAIT)
+        return r.stdout
 
     def wait_until(self, condition, what, proc=None, timeout=WAIT, interval=0.1):
         deadline = time.monotonic() + timeout

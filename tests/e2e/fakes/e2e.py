@@ -21,15 +21,18 @@ import time
 import traceback
 from urllib.parse import quote
 
-from desktop import WAIT, WIZARD_BLUE, Desktop, Inotify
-from services import USER_EMAIL, USER_PASSWORD, Board, Fail, Tokens, check, serve
+sys.dont_write_bytecode = True  # nothing of the harness lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
+from e2e_board import WAIT, Board, Fail, check  # noqa: E402
+from services import USER_EMAIL, USER_PASSWORD, Tokens, serve  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
 RECORD_SECONDS = 1.5  # how long the test tone is recorded
 URI_COMPONENT_SAFE = "-_.!~*'()"  # what encodeURIComponent leaves as it is
 LOGIN_BLUE = (0x25, 0x63, 0xeb)  # the login card's button
-LOGIN_ROW = 52  # pixels from one field of the login form to the next
+LOGIN_ROW = 52  # pixels from one row of the login form to the next
 
 
 def is_wizard(screen):
@@ -38,7 +41,8 @@ def is_wizard(screen):
 
 
 def is_login_card(screen):
-    return not is_wizard(screen) and screen.count((255, 255, 255)) > 60000  # the white card
+    # The white card on the page's light grey-blue.
+    return screen.pixel(4, 4) == (0xf1, 0xf5, 0xf9) and screen.count((255, 255, 255)) > 60000
 
 
 def files_holding(folder, text):
@@ -61,7 +65,7 @@ class Scenario:
     # ------------------------------------------------ the start page
     def start_program(self, name):
         proc = self.desktop.start([self.args.program], name)
-        windows = self.desktop.wait_until(self.desktop.visible_windows, 'window "main"', proc)
+        windows = self.desktop.wait_until(lambda: self.desktop.windows(visible_only=True), 'window "main"', proc)
         return proc, windows[0]
 
     def finish_wizard(self, proc, main, shot=None):
@@ -96,16 +100,16 @@ class Scenario:
         the authentication fake issued and the hand-off request that followed."""
         d = self.desktop
         mark = self.board.mark()
-        # The fields lie above the blue "Einloggen" button, one row of the form apart.
+        # The e-mail field lies two rows of the form above the blue "Einloggen" button. After
+        # the click into it only keys follow: a click may overtake keys still on their way.
         button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
         check(button is not None, 'no "Einloggen" button on the login card')
-        x, y = button
         d.focus(main)
-        d.click(main, x, y - 2 * LOGIN_ROW)
+        d.click(main, button[0], button[1] - 2 * LOGIN_ROW)
         d.type(USER_EMAIL)
-        d.click(main, x, y - LOGIN_ROW)
+        d.keys("Tab")
         d.type(USER_PASSWORD)
-        d.click(main, x, y)
+        d.keys("Return")
         try:
             grant = self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
                                         "the password sign-in", WAIT, mark)
@@ -129,15 +133,23 @@ class Scenario:
         encoded = "&".join(f"{k}={quote(v, safe=URI_COMPONENT_SAFE)}" for k, v in expected.items())
         check(handoff["raw_query"] == encoded, f"hand-off query text {handoff['raw_query']!r}, not {encoded!r}")
 
-    def app_window(self, proc, main):
-        """Window "app" once it is the only visible window: window "main" is hidden."""
+    def app_window(self, proc):
+        """Window "app" once it is the only visible window, beside the older window "main",
+        which is hidden."""
         d = self.desktop
+        seen = {}
 
         def app_alone():
-            windows = d.visible_windows()
-            return windows if len(windows) == 1 and windows[0] != main else None
+            seen["visible"] = d.windows(visible_only=True)
+            seen["hidden"] = [w for w in d.windows(visible_only=False) if w not in seen["visible"]]
+            if len(seen["visible"]) != 1 or not seen["hidden"]:
+                return None
+            return seen["visible"][0] if int(seen["visible"][0]) > max(map(int, seen["hidden"])) else None
 
-        return d.wait_until(app_alone, 'window "app" alone on the screen', proc)[0]
+        try:
+            return d.wait_until(app_alone, 'window "app" alone on the screen', proc)
+        except Fail as e:
+            raise Fail(f"{e}\n(windows: {seen})")
 
     def wait_ready(self, host, mark):
         return self.board.wait_for(lambda e: e.get("kind") == "ready" and e.get("host") == host,
@@ -202,7 +214,7 @@ def road(s):
     d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
     mark = s.board.mark()
     _, handoff = s.sign_in(proc, main)
-    app = s.app_window(proc, main)
+    app = s.app_window(proc)
     ready = s.wait_ready(args.app_host, mark)
     check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
 
@@ -268,7 +280,7 @@ def frontend(s):
     d.screenshot("e2e-login-card.png")
     session, handoff = s.sign_in(proc, main)
     s.check_handoff(handoff, session)
-    app = s.app_window(proc, main)
+    app = s.app_window(proc)
     s.close_app(proc, app)
     # The session lives in the keyring only: neither the log nor the start page's web storage
     # holds a token.
@@ -285,16 +297,17 @@ def frontend(s):
     d.wait_until(lambda: time.time() > session["expires_at"] + 1, "the first access token to run out",
                  timeout=s.tokens.lifetime + 5)
     mark = s.board.mark()
-    proc, main = s.start_program("next-start")
+    proc = d.start([args.program], "next-start")
     deadline = time.monotonic() + WAIT
     while not s.board.find(lambda e: e.get("kind") == "page" and e.get("path") == "/auth/desktop", mark):
         check(time.monotonic() < deadline, "no hand-off on the next start:\n" + s.board.dump(mark) + d.output(proc))
         check(proc.poll() is None, "the program ended:\n" + d.output(proc))
-        try:
-            screen = d.capture(main)
-        except Fail:
-            continue  # hidden meanwhile
-        check(not is_login_card(screen), "the login card showed although a session was stored")
+        for window in d.windows(visible_only=True):
+            try:
+                screen = d.capture(window)
+            except Fail:
+                continue  # hidden meanwhile
+            check(not is_login_card(screen), "the login card showed although a session was stored")
     handoff = s.wait_handoff(mark)
     check(not s.board.find(lambda e: e.get("grant") == "password", mark), "the next start signed in again")
     refresh = s.board.wait_for(lambda e: e.get("grant") == "refresh_token" and e["status"] == 200,
@@ -305,7 +318,7 @@ def frontend(s):
     check(json.loads(stored) == {"access_token": refresh["answer"]["access_token"],
                                  "refresh_token": refresh["answer"]["refresh_token"]},
           f"the stored session is {stored!r}, not the renewed one")
-    app = s.app_window(proc, main)
+    app = s.app_window(proc)
     ready = s.wait_ready(args.app_host, mark)
     check(ready["bridge"] == "object", f"the hosted page is not bridged: {ready}")
 

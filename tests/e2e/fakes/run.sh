@@ -14,7 +14,7 @@ tls="$(mktemp -d)"
 trap 'rm -rf "$tls"' EXIT
 "$support/https-ca.sh" "$tls" "$app_host" "$auth_host" "$elsewhere"
 "$support/netns-run.sh" --host "$app_host" --host "$auth_host" --host "$elsewhere" --trust "$tls/ca.pem" -- \
-  /usr/bin/env PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$here/e2e.py" "$scenario" --program "$build/vorblant-desktop" \
+  /usr/bin/python3 "$here/e2e.py" "$scenario" --program "$build/vorblant-desktop" \
   --model "$build/test-models/ggml-test.bin" --app-host "$app_host" --auth-host "$auth_host" \
   --elsewhere "$elsewhere" --anon-key "$anon_key" --tls-dir "$tls" \
   --artifacts "${VB_ARTIFACTS:-$build/artifacts}"

@@ -7,7 +7,8 @@ told apart by the Host header:
   each with a transcript field, reporting what happens in them to POST /report and taking
   instructions from GET /next.
 
-Everything that reached the fakes is kept on a Board that the scenarios wait on.
+Everything that reached the fakes is kept on a Board (tests/support/e2e_board.py) that the
+scenarios wait on.
 """
 import base64
 import json
@@ -23,70 +24,6 @@ from urllib.parse import parse_qs, urlparse
 USER_EMAIL = "ada@vorblant.test"
 USER_PASSWORD = "Kennwort 42!"
 USER_ID = "5f1c1d2e-0000-4000-8000-00000000e2e0"
-
-
-class Fail(Exception):
-    pass
-
-
-def check(ok, message):
-    if not ok:
-        raise Fail(message)
-
-
-class Board:
-    """What reached the fakes, in order, and the instructions waiting for the pages."""
-
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.entries = []
-        self.instructions = []
-
-    def add(self, entry):
-        with self.cond:
-            entry["seq"] = len(self.entries)
-            self.entries.append(entry)
-            self.cond.notify_all()
-
-    def mark(self):
-        """A position on the board; wait_for(after=mark) looks only at what came later."""
-        with self.cond:
-            return len(self.entries)
-
-    def wait_for(self, predicate, what, timeout, after=0):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for entry in self.entries[after:]:
-                    if predicate(entry):
-                        return entry
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Fail(f"waited {timeout} s for {what}; the fakes saw:\n{self.dump(after)}")
-                self.cond.wait(left)
-
-    def find(self, predicate, after=0):
-        with self.cond:
-            return [e for e in self.entries[after:] if predicate(e)]
-
-    def dump(self, after=0):
-        with self.cond:
-            return "\n".join(json.dumps(e, ensure_ascii=False) for e in self.entries[after:]) or "(nothing)"
-
-    def instruct(self, instruction):
-        with self.cond:
-            self.instructions.append(instruction)
-            self.cond.notify_all()
-
-    def next_instruction(self, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not self.instructions:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.instructions.pop(0)
 
 
 def b64url(data):

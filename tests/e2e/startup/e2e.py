@@ -21,64 +21,12 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, quote, urlparse
 
-WAIT = 60  # seconds any one expected thing may take before the test fails
-
-
-class Fail(Exception):
-    pass
-
-
-def check(ok, message):
-    if not ok:
-        raise Fail(message)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from e2e_board import WAIT, Board, Fail, check, start_xvfb  # noqa: E402
 
 
 # ---------------------------------------------------------------- pages and their reports
-
-class Board:
-    """What the pages reported, and the instructions waiting for them."""
-
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.reports = []
-        self.instructions = []
-
-    def add(self, report):
-        with self.cond:
-            self.reports.append(report)
-            self.cond.notify_all()
-
-    def wait_for(self, predicate, what):
-        deadline = time.monotonic() + WAIT
-        with self.cond:
-            while True:
-                found = [r for r in self.reports if predicate(r)]
-                if found:
-                    return found[0]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Fail(f"no report of {what}; reports so far: {json.dumps(self.reports, indent=1)}")
-                self.cond.wait(left)
-
-    def of_kind(self, kind):
-        with self.cond:
-            return [r for r in self.reports if r.get("kind") == kind]
-
-    def instruct(self, instruction):
-        with self.cond:
-            self.instructions.append(instruction)
-            self.cond.notify_all()
-
-    def next_instruction(self, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not self.instructions:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.instructions.pop(0)
-
 
 REPORT_JS = """
 function report(kind, data) {
@@ -216,18 +164,8 @@ class Session:
         self.root = tempfile.mkdtemp(prefix="vb-startup-")
         self.artifacts = artifacts
         self.procs = []
-        # An X server of its own: a grab of Super+Shift+R is per server, and other tests start
-        # programs that take it too. The server picks a free display itself (-displayfd), so
-        # tests started at once never share one.
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.display = ":" + number
+        # An X server of its own: other tests start programs that grab Super+Shift+R too.
+        self.xvfb, self.display = start_xvfb()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": self.display,

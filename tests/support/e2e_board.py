@@ -1,0 +1,107 @@
+"""Pieces the end-to-end harnesses share: their failure type, the board on which the local
+test servers collect what pages and fakes report (and hand pages their next instruction), and
+a private X server.
+
+Import it with sys.dont_write_bytecode set, so the source tree stays clean.
+"""
+import json
+import os
+import subprocess
+import threading
+import time
+
+WAIT = 60  # seconds any one expected thing may take before a test fails
+
+
+class Fail(Exception):
+    pass
+
+
+def check(ok, message):
+    if not ok:
+        raise Fail(message)
+
+
+class Board:
+    """What reached the test servers, in order, and the instructions waiting for the pages."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.entries = []
+        self.instructions = []
+
+    def add(self, entry):
+        with self.cond:
+            self.entries.append(entry)
+            self.cond.notify_all()
+
+    def mark(self):
+        """A position on the board; wait_for(after=mark) looks only at what came later."""
+        with self.cond:
+            return len(self.entries)
+
+    def wait_for(self, predicate, what, timeout=WAIT, after=0):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for entry in self.entries[after:]:
+                    if predicate(entry):
+                        return entry
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Fail(f"waited {timeout} s for {what}; so far:\n{self.dump(after)}")
+                self.cond.wait(left)
+
+    def find(self, predicate, after=0):
+        with self.cond:
+            return [e for e in self.entries[after:] if predicate(e)]
+
+    def of_kind(self, kind):
+        return self.find(lambda e: e.get("kind") == kind)
+
+    def dump(self, after=0):
+        with self.cond:
+            return "\n".join(json.dumps(e, ensure_ascii=False) for e in self.entries[after:]) or "(nothing)"
+
+    def instruct(self, instruction):
+        with self.cond:
+            self.instructions.append(instruction)
+            self.cond.notify_all()
+
+    def next_instruction(self, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.instructions:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.instructions.pop(0)
+
+
+def start_xvfb():
+    """An X server of its own on a display it picks itself (-displayfd), so tests started at
+    once never share one: a grab of Super+Shift+R is per server. It does not reset when its
+    last client leaves, so a client that connects just then is not turned away. Answers the
+    process (end it with terminate()) and the display name."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait()
+        raise Fail("Xvfb did not start")
+    # Under load a client can still be turned away right after the number is written; wait
+    # until the server answers one.
+    deadline = time.monotonic() + WAIT
+    while subprocess.run(["xdpyinfo", "-display", ":" + number], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > deadline or xvfb.poll() is not None:
+            xvfb.kill()
+            xvfb.wait()
+            raise Fail("Xvfb on :" + number + " does not answer")
+        time.sleep(0.05)
+    return xvfb, ":" + number
