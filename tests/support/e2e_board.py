@@ -1,11 +1,12 @@
 """Pieces the end-to-end harnesses share: their failure type, the board on which the local
-test servers collect what pages and fakes report (and hand pages their next instruction), and
-a private X server.
+test servers collect what pages and fakes report (and hand pages their next instruction), a
+private X server, and the end of the processes they start.
 
 Import it with sys.dont_write_bytecode set, so the source tree stays clean.
 """
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -105,3 +106,15 @@ def start_xvfb():
             raise Fail("Xvfb on :" + number + " does not answer")
         time.sleep(0.05)
     return xvfb, ":" + number
+
+
+def end_process_group(proc):
+    """Ends a process started with start_new_session=True and everything it started: politely
+    first, then for good."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()

@@ -7,14 +7,13 @@ import ctypes
 import ctypes.util
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_board import WAIT, Fail, check, start_xvfb
+from e2e_board import WAIT, Fail, check, end_process_group, start_xvfb
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 
@@ -265,18 +264,9 @@ class Desktop:
             x11.XCloseDisplay(display)
 
     # ------------------------------------------------ the end
-    def stop(self, proc):
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGTERM)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-
     def close(self):
         for proc in self.procs:
-            self.stop(proc)
+            end_process_group(proc)
         for script, folder in reversed(self.services):
             try:
                 subprocess.run([os.path.join(SUPPORT, script), folder], capture_output=True, timeout=WAIT)

@@ -11,7 +11,6 @@ Usage: e2e.py SCENARIO --program ... --harness ... (see main()).
 import argparse
 import json
 import os
-import signal
 import ssl
 import subprocess
 import sys
@@ -23,7 +22,7 @@ from urllib.parse import parse_qs, quote, urlparse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_board import WAIT, Board, Fail, check, start_xvfb  # noqa: E402
+from e2e_board import WAIT, Board, Fail, check, end_process_group, start_xvfb  # noqa: E402
 
 
 # ---------------------------------------------------------------- pages and their reports
@@ -241,13 +240,7 @@ class Session:
 
     def close(self):
         for proc in self.procs:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
+            end_process_group(proc)
         self.xvfb.terminate()
         self.xvfb.wait()
         subprocess.run(["rm", "-rf", self.root])
