@@ -185,8 +185,12 @@ class Desktop:
         return sorted(found, key=int)
 
     def window_info(self, window):
-        r = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        return r.stdout
+        """What xwininfo says of the window; empty when it is gone or the server does not answer."""
+        try:
+            return subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                                  timeout=5).stdout
+        except subprocess.TimeoutExpired:
+            return ""
 
     def wait_until(self, condition, what, proc=None, timeout=WAIT, interval=0.1):
         deadline = time.monotonic() + timeout

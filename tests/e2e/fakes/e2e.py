@@ -212,7 +212,7 @@ def road(s):
     s.finish_wizard(proc, main)
     d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
     mark = s.board.mark()
-    _, handoff = s.sign_in(proc, main)
+    s.sign_in(proc, main)
     app = s.app_window(proc)
     ready = s.wait_ready(args.app_host, mark)
     check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
@@ -288,8 +288,8 @@ def frontend(s):
     check(os.path.isdir(storage), f"no web storage of window \"main\" in {storage}")
     for token in (session["access_token"], session["refresh_token"]):
         check(token not in log, "a token reached the log:\n" + log)
-        for held in files_holding(storage, token):
-            raise Fail(f"{held} holds a token of the session")
+        held = list(files_holding(storage, token))
+        check(not held, f"{held} hold a token of the session")
 
     # The next start: the stored session, whose access token has run out meanwhile, is renewed
     # and handed off; the login card never shows.
