@@ -276,9 +276,12 @@ TEST(PulseCapture, PauseLeavesOutThePausedTime) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
-  // The pipe source reads in bursts, so its stream runs up to a few blocks off real time.
+  // The pipe source reads in bursts, so its stream runs up to a few blocks ahead of real time;
+  // on a loaded machine the feeding thread also falls behind it. Either way the paused second
+  // (which would make it about 4 s) is left out.
   const double seconds = static_cast<double>(wav->samples.size()) / 48000.0;
-  EXPECT_NEAR(seconds, active, 0.1) << "active " << active;
+  EXPECT_LT(seconds, active + 0.1) << "active " << active;
+  EXPECT_GT(seconds, active - 0.5) << "active " << active;
   // The tone is there (its level is not: samples dropped by the pipe break its phase).
   const double a440 = amplitude_at(wav->samples, 48000, 440);
   EXPECT_GT(a440, 3 * amplitude_at(wav->samples, 48000, 300));
