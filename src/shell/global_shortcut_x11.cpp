@@ -135,7 +135,9 @@ struct X11ShortcutBackend::Impl {
 
   void ungrab_all(const Entry& e) {
     for (unsigned m : lock_variants(e.mask)) XUngrabKey(display, e.keycode, m, root);
-    XFlush(display);
+    // A flush only queues the requests; another client's grab sent right after could reach
+    // the server first and be refused. Waiting for the reply makes the key free on return.
+    XSync(display, False);
   }
 
   Entry* find_pressed(KeyCode keycode, unsigned state) {
