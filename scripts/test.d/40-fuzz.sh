@@ -4,13 +4,8 @@
 set -euo pipefail
 root="$VB_ROOT"
 build="$root/build-fuzz"
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVB_FUZZ=ON -DVB_BUILD_APP=OFF -DVB_BUILD_TESTS=OFF -DVB_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target wav_reader_fuzz
+"$root/scripts/build" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVB_FUZZ=ON -DVB_BUILD_APP=OFF -DVB_BUILD_TESTS=OFF -DVB_BUILD_BENCH=OFF -- wav_reader_fuzz
 
 # Seeds: one small file of every layout the reader meets, plus damaged ones.
 corpus="$build/wav-corpus"

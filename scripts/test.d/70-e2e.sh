@@ -5,13 +5,8 @@ set -euo pipefail
 build="$VB_ROOT/build-e2e"
 # A JWT-shaped anonymous-role key, as the authentication client sends it; the fake checks it.
 anon_key="eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2b3JibGFudC1lMmUiLCJyb2xlIjoiYW5vbiIsImlhdCI6MTcwMDAwMDAwMCwiZXhwIjo0MTAyNDQ0ODAwfQ.ZTJlLXRlc3Qtc2lnbmF0dXJlLW5vdC1jaGVja2Vk"
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$VB_ROOT"
-fi
-cmake -S "$VB_ROOT" -B "$build" -G Ninja "${launcher[@]}" -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF \
-  -DVB_AUTH_URL=https://auth.vorblant.test -DVB_AUTH_ANON_KEY="$anon_key" -DVB_APP_HOST=app.vorblant.test >/dev/null
 # Only what the scenarios run: the unit tests are the main build's.
-cmake --build "$build" --target vorblant-desktop make-test-model
+"$VB_ROOT/scripts/build" "$build" -DVB_BUILD_TESTS=ON -DVB_BUILD_BENCH=OFF \
+  -DVB_AUTH_URL=https://auth.vorblant.test -DVB_AUTH_ANON_KEY="$anon_key" -DVB_APP_HOST=app.vorblant.test \
+  -- vorblant-desktop make-test-model
 (cd "$build" && ctest --output-on-failure -R '^e2e_' -j 2 --timeout 600)
