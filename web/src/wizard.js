@@ -66,7 +66,7 @@ async function subscribe(event, handler) {
 
 function setStatus(element, kind, text) {
   element.className = `wz-status ${kind}`;
-  element.innerHTML = escapeHtml(text);
+  element.textContent = text;
 }
 
 function setLine(element, color, text) {
