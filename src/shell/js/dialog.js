@@ -7,22 +7,22 @@
   if (!api || !internals || api.dialog) return;
   var invoke = internals.invoke;
 
+  function box(cmd) {
+    return function (message, options) {
+      return invoke('plugin:dialog|' + cmd, Object.assign({}, options, { message: String(message) }));
+    };
+  }
+  function chooser(cmd) {
+    return function (options) {
+      return invoke('plugin:dialog|' + cmd, Object.assign({}, options));
+    };
+  }
   api.dialog = Object.freeze({
-    message: function (message, options) {
-      return invoke('plugin:dialog|message', Object.assign({}, options, { message: String(message) }));
-    },
-    ask: function (message, options) {
-      return invoke('plugin:dialog|ask', Object.assign({}, options, { message: String(message) }));
-    },
-    confirm: function (message, options) {
-      return invoke('plugin:dialog|confirm', Object.assign({}, options, { message: String(message) }));
-    },
-    open: function (options) {
-      return invoke('plugin:dialog|open', Object.assign({}, options));
-    },
-    save: function (options) {
-      return invoke('plugin:dialog|save', Object.assign({}, options));
-    }
+    message: box('message'),
+    ask: box('ask'),
+    confirm: box('confirm'),
+    open: chooser('open'),
+    save: chooser('save')
   });
 
   function blocking(cmd, message) {
