@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
+#include "platform/open_uri.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
@@ -19,15 +20,6 @@ namespace vorblant::shell {
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 64u << 20;
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // "https://host:8443/path?q" → "https://host:8443"; empty when there is no authority.
 std::string origin_of(const char* uri) {
@@ -451,15 +443,7 @@ struct App::Impl : BridgeHost {
     auto* e = caller_entry(caller);
     shell::show_dialog(e ? GTK_WINDOW(e->window) : nullptr, std::move(request), std::move(done));
   }
-  Result<void> open_uri(const std::string& uri) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "the default handler could not be started";
-      g_clear_error(&error);
-      return err(text);
-    }
-    return {};
-  }
+  Result<void> open_uri(const std::string& uri) override { return platform::open_with_default_handler(uri); }
   std::shared_ptr<AppHandle> app() override { return self->shared_from_this(); }
 };
 
