@@ -1,5 +1,6 @@
 #include "shell/app_protocol.hpp"
 
+#include "platform/url.hpp"
 #include "shell/permissions.hpp"
 
 namespace vorblant::shell {
@@ -15,9 +16,7 @@ bool split_uri(std::string_view uri, UriParts& out) {
   auto sep = uri.find("://");
   if (sep == std::string_view::npos) return false;
   out.scheme = uri.substr(0, sep);
-  auto rest = uri.substr(sep + 3);
-  auto end = rest.find_first_of("?#");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  auto rest = platform::without_query_and_fragment(uri.substr(sep + 3));
   auto slash = rest.find('/');
   out.host = rest.substr(0, slash);
   out.path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
