@@ -15,77 +15,60 @@
 include_guard(GLOBAL)
 find_program(VB_BROTLI brotli REQUIRED)
 
-
-# The DIR form of vb_embed: the script lists and compresses the folder when it runs.
-macro(vb_embed_dir)
-  set(cpp "${out_dir}/${E_NAME}.cpp")
-  vb_embed_header()
-  set(args "${out_dir}/${E_NAME}.args.cmake")
-  file(WRITE "${args}.tmp" "set(OUT [==[${cpp}]==])\nset(NAME ${E_NAME})\nset(DIR [==[${E_DIR}]==])\nset(WORK [==[${out_dir}/${E_NAME}]==])\nset(BROTLI [==[${VB_BROTLI}]==])\nset(COMPRESSED ${E_COMPRESS})\n")
-  file(COPY_FILE "${args}.tmp" "${args}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${args}.tmp")
-  add_custom_command(OUTPUT "${cpp}"
-    COMMAND ${CMAKE_COMMAND} -DARGS=${args} -P ${VB_EMBED_SCRIPT}
-    DEPENDS ${E_DEPENDS} ${VB_EMBED_SCRIPT} ${args}
-    COMMENT "Embedding ${E_NAME}" VERBATIM)
-  target_sources(${E_TARGET} PRIVATE "${cpp}")
-  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)
-endmacro()
-
-macro(vb_embed_header)
-  set(hpp "${out_dir}/${E_NAME}.hpp")
-  file(WRITE "${hpp}.tmp" "// Generated at configure time; do not edit.\n#pragma once\n#include \"shell/embedded.hpp\"\n\nnamespace vorblant::shell::embedded {\nconst EmbeddedTable& ${E_NAME}();\n}\n")
-  file(COPY_FILE "${hpp}.tmp" "${hpp}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${hpp}.tmp")
-endmacro()
+# Generated files are rewritten only when their text changes, so an unchanged table doesn't
+# rebuild what includes or runs it.
+function(vb_embed_write path text)
+  file(WRITE "${path}.tmp" "${text}")
+  file(COPY_FILE "${path}.tmp" "${path}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${path}.tmp")
+endfunction()
 
 function(vb_embed)
   set(VB_EMBED_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_files.cmake)
   cmake_parse_arguments(E "COMPRESS" "TARGET;NAME;BASE_DIR;DIR" "FILES;DEPENDS" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
-  if(E_DIR)
-    vb_embed_dir()
-    return()
-  endif()
-  set(keys "")
-  set(data "")
-  set(plain "")
-  foreach(f ${E_FILES})
-    get_filename_component(f "${f}" ABSOLUTE)
-    if(E_BASE_DIR)
-      file(RELATIVE_PATH rel "${E_BASE_DIR}" "${f}")
-    else()
-      get_filename_component(rel "${f}" NAME)
-    endif()
-    list(APPEND keys "/${rel}")
-    list(APPEND plain "${f}")
-    if(E_COMPRESS)
-      string(MAKE_C_IDENTIFIER "${rel}" id)
-      set(br "${out_dir}/${E_NAME}/${id}.br")
-      add_custom_command(OUTPUT "${br}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}/${E_NAME}"
-        COMMAND ${VB_BROTLI} --quality=11 --force --output=${br} ${f}
-        DEPENDS "${f}" VERBATIM)
-      list(APPEND data "${br}")
-    else()
-      list(APPEND data "${f}")
-    endif()
-  endforeach()
-  set(cpp "${out_dir}/${E_NAME}.cpp")
-  vb_embed_header()
-  set(compressed OFF)
-  if(E_COMPRESS)
-    set(compressed ON)
-  endif()
   # The lists go to the script through a file: paths may hold characters that a command line
   # would mangle.
+  if(E_DIR)
+    # The script lists and compresses the folder when it runs.
+    set(lists "set(DIR [==[${E_DIR}]==])\nset(WORK [==[${out_dir}/${E_NAME}]==])\nset(BROTLI [==[${VB_BROTLI}]==])\n")
+    set(depends ${E_DEPENDS})
+  else()
+    set(keys "")
+    set(data "")
+    set(plain "")
+    foreach(f ${E_FILES})
+      get_filename_component(f "${f}" ABSOLUTE)
+      if(E_BASE_DIR)
+        file(RELATIVE_PATH rel "${E_BASE_DIR}" "${f}")
+      else()
+        get_filename_component(rel "${f}" NAME)
+      endif()
+      list(APPEND keys "/${rel}")
+      list(APPEND plain "${f}")
+      if(E_COMPRESS)
+        string(MAKE_C_IDENTIFIER "${rel}" id)
+        set(br "${out_dir}/${E_NAME}/${id}.br")
+        add_custom_command(OUTPUT "${br}"
+          COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}/${E_NAME}"
+          COMMAND ${VB_BROTLI} --quality=11 --force --output=${br} ${f}
+          DEPENDS "${f}" VERBATIM)
+        list(APPEND data "${br}")
+      else()
+        list(APPEND data "${f}")
+      endif()
+    endforeach()
+    set(lists "set(KEYS [==[${keys}]==])\nset(DATA [==[${data}]==])\nset(PLAIN [==[${plain}]==])\n")
+    set(depends ${data} ${plain})
+  endif()
+
+  set(cpp "${out_dir}/${E_NAME}.cpp")
+  vb_embed_write("${out_dir}/${E_NAME}.hpp" "// Generated at configure time; do not edit.\n#pragma once\n#include \"shell/embedded.hpp\"\n\nnamespace vorblant::shell::embedded {\nconst EmbeddedTable& ${E_NAME}();\n}\n")
   set(args "${out_dir}/${E_NAME}.args.cmake")
-  file(WRITE "${args}.tmp" "set(OUT [==[${cpp}]==])\nset(NAME ${E_NAME})\nset(KEYS [==[${keys}]==])\nset(DATA [==[${data}]==])\nset(PLAIN [==[${plain}]==])\nset(COMPRESSED ${compressed})\n")
-  file(COPY_FILE "${args}.tmp" "${args}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${args}.tmp")
+  vb_embed_write("${args}" "set(OUT [==[${cpp}]==])\nset(NAME ${E_NAME})\n${lists}set(COMPRESSED ${E_COMPRESS})\n")
   add_custom_command(OUTPUT "${cpp}"
     COMMAND ${CMAKE_COMMAND} -DARGS=${args} -P ${VB_EMBED_SCRIPT}
-    DEPENDS ${data} ${plain} ${VB_EMBED_SCRIPT} ${args}
+    DEPENDS ${depends} ${VB_EMBED_SCRIPT} ${args}
     COMMENT "Embedding ${E_NAME}" VERBATIM)
   target_sources(${E_TARGET} PRIVATE "${cpp}")
   target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)

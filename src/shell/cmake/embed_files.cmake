@@ -56,11 +56,8 @@ if(count GREATER 0)
     string(APPEND entries "    {\"${key}\", data_${i}, ${size}u, ${plain_size}u, ${flag}},\n")
   endforeach()
 endif()
-if(entries STREQUAL "")
+if(count EQUAL 0)
   set(entries "    {}\n")
-  set(count_expr "0")
-else()
-  set(count_expr "${count}")
 endif()
 file(WRITE "${OUT}.tmp" "// Generated at build time; do not edit.
 #include \"shell/embedded.hpp\"
@@ -73,7 +70,7 @@ ${entries}};
 }  // namespace
 
 const EmbeddedTable& ${NAME}() {
-  static const EmbeddedTable table{std::span<const EmbeddedFile>(files, ${count_expr})};
+  static const EmbeddedTable table{std::span<const EmbeddedFile>(files, ${count})};
   return table;
 }
 
