@@ -105,13 +105,12 @@ Result<std::filesystem::path> download_model(EventSink& app, std::string_view si
   if (!is_plain_size_name(size)) {
     return err("Ungültiger Modellname: nur Buchstaben, Ziffern, \".\", \"-\" und \"_\" sind erlaubt.");
   }
-  const std::filesystem::path folder = models_dir();
+  const std::filesystem::path target = model_file(std::string(size));
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return err(ec.message());
 
   const std::string url = model_url(settings, size);
-  const std::filesystem::path target = folder / ("ggml-" + std::string(size) + ".bin");
   log::whisper().info("Downloading model {} from {}", size, url);
 
   std::shared_ptr<platform::HttpClient> http = settings.http ? settings.http : platform::make_http_client();
