@@ -7,9 +7,11 @@ Import it with sys.dont_write_bytecode set, so the source tree stays clean.
 import json
 import os
 import signal
+import ssl
 import subprocess
 import threading
 import time
+from http.server import ThreadingHTTPServer
 
 WAIT = 60  # seconds any one expected thing may take before a test fails
 
@@ -78,6 +80,19 @@ class Board:
                     return None
                 self.cond.wait(left)
             return self.instructions.pop(0)
+
+
+def serve(handler, port, tls_dir=None):
+    """Serves handler on 127.0.0.1:port from a thread of its own, over HTTPS with the test
+    certificate in tls_dir when one is given; answers the server, to be shut down by the caller."""
+    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.daemon_threads = True
+    if tls_dir is not None:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def start_xvfb():

@@ -24,7 +24,7 @@ sys.dont_write_bytecode = True  # nothing of the harness lands in the source tre
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
 from e2e_board import WAIT, Board, Fail, check  # noqa: E402
-from services import USER_EMAIL, USER_PASSWORD, Tokens, serve  # noqa: E402
+from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -371,7 +371,7 @@ def main():
     # Short-lived access tokens, so the next start has to renew the stored session.
     tokens = Tokens(lifetime=5)
     hosts = {"app": args.app_host, "auth": args.auth_host, "elsewhere": args.elsewhere, "anon_key": args.anon_key}
-    server = serve(board, tokens, hosts, args.tls_dir)
+    server = serve_fakes(board, tokens, hosts, args.tls_dir)
     desktop = Desktop(args.artifacts)
     scenario = Scenario(desktop, board, tokens, args)
     try:

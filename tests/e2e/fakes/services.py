@@ -14,12 +14,13 @@ import base64
 import json
 import os
 import secrets
-import ssl
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
+
+from e2e_board import serve
 
 USER_EMAIL = "ada@vorblant.test"
 USER_PASSWORD = "Kennwort 42!"
@@ -232,12 +233,6 @@ def make_handler(board, tokens, hosts):
     return Handler
 
 
-def serve(board, tokens, hosts, tls_dir):
+def serve_fakes(board, tokens, hosts, tls_dir):
     """Starts the fakes; returns the server, to be shut down by the caller."""
-    server = ThreadingHTTPServer(("127.0.0.1", 443), make_handler(board, tokens, hosts))
-    server.daemon_threads = True
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return serve(make_handler(board, tokens, hosts), 443, tls_dir)

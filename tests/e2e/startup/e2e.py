@@ -11,18 +11,16 @@ Usage: e2e.py SCENARIO --program ... --harness ... (see main()).
 import argparse
 import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, quote, urlparse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_board import WAIT, Board, Fail, check, end_process_group, start_xvfb  # noqa: E402
+from e2e_board import WAIT, Board, Fail, check, end_process_group, serve, start_xvfb  # noqa: E402
 
 
 # ---------------------------------------------------------------- pages and their reports
@@ -85,7 +83,7 @@ window.addEventListener('load', async function () {
 </script></head><body><p>shortcut listener</p></body></html>"""
 
 
-def make_handler(board, app_host):
+def make_handler(board):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -140,18 +138,9 @@ def make_handler(board, app_host):
     return Handler
 
 
-def serve_pages(board, app_host, tls_dir):
-    servers = []
-    for port, tls in ((443, True), (80, False)):
-        server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(board, app_host))
-        server.daemon_threads = True
-        if tls:
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
-            server.socket = ctx.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        servers.append(server)
-    return servers
+def serve_pages(board, tls_dir):
+    handler = make_handler(board)
+    return [serve(handler, 443, tls_dir), serve(handler, 80)]
 
 
 # ---------------------------------------------------------------- X server and program
@@ -397,7 +386,7 @@ def main():
     args = parser.parse_args()
 
     board = Board()
-    servers = serve_pages(board, args.app_host, args.tls_dir)
+    servers = serve_pages(board, args.tls_dir)
     session = Session(args.artifacts)
     try:
         SCENARIOS[args.scenario](session, args, board)
