@@ -15,6 +15,15 @@ from http.server import ThreadingHTTPServer
 
 WAIT = 60  # seconds any one expected thing may take before a test fails
 
+# The page side of the board, for the test pages' scripts: report() posts what happened to
+# POST /report, where the servers put it on the board.
+REPORT_JS = """
+function report(kind, data) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind: kind, href: location.href}, data || {}))});
+}
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+"""
+
 
 class Fail(Exception):
     pass

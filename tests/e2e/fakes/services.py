@@ -20,7 +20,7 @@ import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
 
-from e2e_board import serve
+from e2e_board import REPORT_JS, serve
 
 USER_EMAIL = "ada@vorblant.test"
 USER_PASSWORD = "Kennwort 42!"
@@ -78,11 +78,7 @@ PAGE = """<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Vorb
 <style>body{font-family:sans-serif;background:#fff;margin:40px} textarea{width:600px;height:120px}</style>
 </head><body><h1>Aufgaben</h1>
 <label>Transkript <textarea name="transcript"></textarea></label>
-<script>
-function report(kind, data) {
-  return fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind: kind, href: location.href}, data || {}))});
-}
-function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+<script>""" + REPORT_JS + """
 var field = document.querySelector('textarea[name="transcript"]');
 field.addEventListener('input', function () { report('transcript', {value: field.value}); });
 window.addEventListener('load', async function () {

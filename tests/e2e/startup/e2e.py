@@ -20,17 +20,10 @@ from urllib.parse import parse_qs, quote, urlparse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_board import WAIT, Board, Fail, check, end_process_group, serve, start_xvfb  # noqa: E402
+from e2e_board import REPORT_JS, WAIT, Board, Fail, check, end_process_group, serve, start_xvfb  # noqa: E402
 
 
 # ---------------------------------------------------------------- pages and their reports
-
-REPORT_JS = """
-function report(kind, data) {
-  return fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind: kind, href: location.href}, data || {}))});
-}
-function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
-"""
 
 # A page off the hosted application: any run of the bridge in it reports at once.
 OFF_HOST_PAGE = """<!doctype html><html><head><title>off</title><script>%(report)s
