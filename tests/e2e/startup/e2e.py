@@ -194,9 +194,9 @@ class Session:
             raise Fail(f"{' '.join(argv)} failed: {r.stderr}")
         return r.stdout
 
-    def windows_named(self, title):
-        r = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.env, capture_output=True,
-                           text=True, timeout=WAIT)
+    def windows_named(self, title, visible_only=False):
+        r = subprocess.run(["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{title}$"],
+                           env=self.env, capture_output=True, text=True, timeout=WAIT)
         return r.stdout.split()
 
     def wait_for_window(self, title, proc):
@@ -204,10 +204,9 @@ class Session:
         while time.monotonic() < deadline:
             check(proc.poll() is None, f"the program ended ({proc.returncode}) before a window opened:\n"
                                        + self.output(proc))
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.env,
-                               capture_output=True, text=True, timeout=WAIT)
-            if r.stdout.split():
-                return r.stdout.split()[0]
+            windows = self.windows_named(title, visible_only=True)
+            if windows:
+                return windows[0]
             time.sleep(0.05)
         raise Fail(f"no window \"{title}\" appeared:\n" + self.output(proc))
 
