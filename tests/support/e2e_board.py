@@ -104,6 +104,25 @@ def serve(handler, port, tls_dir=None):
     return server
 
 
+def private_env(root, extra_folders=()):
+    """An environment for the program whose HOME and XDG folders (and any of extra_folders,
+    pairs of variable and sub-folder) are fresh folders below root, for it alone."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "VORBLANT_LOG": "info"}
+    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")) + tuple(extra_folders):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700)
+        env[var] = path
+    return env
+
+
+def process_output(proc):
+    """Everything a process started with its output in proc.log has written so far."""
+    proc.log.flush()
+    proc.log.seek(0)
+    return proc.log.read()
+
+
 def start_xvfb():
     """An X server of its own on a display it picks itself (-displayfd), so tests started at
     once never share one: a grab of Super+Shift+R is per server. It does not reset when its

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from e2e_board import WAIT, Fail, check, end_process_group, start_xvfb
+from e2e_board import WAIT, Fail, check, end_process_group, private_env, process_output, start_xvfb
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 
@@ -104,13 +104,8 @@ class Desktop:
         self.procs = []
         self.services = []  # (stop script, folder)
         self.xvfb = None
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "VORBLANT_LOG": "info",
-                    "NO_AT_BRIDGE": "1"}
-        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700)
-            self.env[var] = path
+        self.env = private_env(self.root, (("TMPDIR", "tmp"),))
+        self.env["NO_AT_BRIDGE"] = "1"
         self.home = self.env["HOME"]
 
     # ------------------------------------------------ services
@@ -148,11 +143,7 @@ class Desktop:
         self.procs.append(proc)
         return proc
 
-    @staticmethod
-    def output(proc):
-        proc.log.flush()
-        proc.log.seek(0)
-        return proc.log.read()
+    output = staticmethod(process_output)
 
     def wait_exit(self, proc, what):
         try:

@@ -20,7 +20,8 @@ from urllib.parse import parse_qs, quote, urlparse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_board import REPORT_JS, WAIT, Board, Fail, check, end_process_group, serve, start_xvfb  # noqa: E402
+from e2e_board import (REPORT_JS, WAIT, Board, Fail, check, end_process_group, private_env,  # noqa: E402
+                       process_output, serve, start_xvfb)
 
 
 # ---------------------------------------------------------------- pages and their reports
@@ -147,17 +148,8 @@ class Session:
         self.procs = []
         # An X server of its own: other tests start programs that grab Super+Shift+R too.
         self.xvfb, self.display = start_xvfb()
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "DISPLAY": self.display,
-            "LANG": "C.UTF-8",
-            "VORBLANT_LOG": "info",
-        }
-        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700)
-            self.env[var] = path
+        self.env = private_env(self.root)
+        self.env["DISPLAY"] = self.display
 
     def start(self, argv, name):
         log = open(os.path.join(self.root, name + ".log"), "w+")
@@ -183,10 +175,7 @@ class Session:
                   + self.output(proc))
             time.sleep(0.02)
 
-    def output(self, proc):
-        proc.log.flush()
-        proc.log.seek(0)
-        return proc.log.read()
+    output = staticmethod(process_output)
 
     def x(self, *argv, check_rc=True):
         r = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=WAIT)
