@@ -9,9 +9,6 @@
 
 namespace vorblant::audio_processing {
 
-namespace {
-
-// A float to an unsigned count, saturating: negative and not-a-number give 0.
 std::size_t saturating_count(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
@@ -19,6 +16,8 @@ std::size_t saturating_count(double value) {
   }
   return static_cast<std::size_t>(value);
 }
+
+namespace {
 
 Result<std::unique_ptr<BlockResampler>> make_sinc_resampler(uint32_t source_rate) {
   SincSettings settings;

@@ -19,6 +19,10 @@ inline constexpr uint32_t kTargetRate = 16000;
 // The output keeps the resampler's delay and is at most ceil(n * 16000 / source_rate) long.
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t source_rate);
 
+// A sample count from a computed length: truncated toward zero, 0 for a negative length or
+// not-a-number, the largest count for anything beyond it.
+std::size_t saturating_count(double value);
+
 // Plain linear interpolation of the whole input to 16 kHz; the fallback of resample_to_16k.
 std::vector<float> resample_linear(std::span<const float> samples, uint32_t source_rate);
 

@@ -1,15 +1,13 @@
 #include "recorder/mixdown.hpp"
 
 #include <algorithm>
-#include <limits>
+
+#include "audio_processing/resample.hpp"
 
 namespace vorblant::recorder {
 
 uint64_t resampled_length(size_t length, double ratio) {
-  const double n = static_cast<double>(length) / ratio;
-  if (!(n > 0.0)) return 0;  // also NaN
-  if (n >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(n);
+  return audio_processing::saturating_count(static_cast<double>(length) / ratio);
 }
 
 namespace {

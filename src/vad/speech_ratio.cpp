@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "audio_processing/resample.hpp"
 #include "audio_processing/wav_samples.hpp"
 #include "platform/logging.hpp"
 #include "platform/wav_reader.hpp"
@@ -50,16 +50,10 @@ std::vector<std::int16_t> mono_i16(platform::WavReader& reader) {
 class LinearTo16k {
  public:
   LinearTo16k(std::span<const std::int16_t> samples, std::uint32_t rate)
-      : samples_(samples), step_(static_cast<double>(rate) / kRate) {
-    const double count = std::floor(static_cast<double>(samples.size()) / step_);
-    if (!(count > 0.0)) {
-      count_ = 0;
-    } else if (count >= 18446744073709551616.0) {
-      count_ = std::numeric_limits<std::uint64_t>::max();
-    } else {
-      count_ = static_cast<std::uint64_t>(count);
-    }
-  }
+      : samples_(samples),
+        step_(static_cast<double>(rate) / kRate),
+        count_(audio_processing::saturating_count(
+            std::floor(static_cast<double>(samples.size()) / step_))) {}
 
   std::uint64_t size() const { return count_; }
 
@@ -75,7 +69,7 @@ class LinearTo16k {
  private:
   std::span<const std::int16_t> samples_;
   double step_;
-  std::uint64_t count_ = 0;
+  std::uint64_t count_;
 };
 
 struct FvadDeleter {
