@@ -33,8 +33,6 @@ class WavWriter {
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  uint64_t samples_written() const { return samples_written_; }
-
   // Bytes of the header for a channel count: 44 or 68.
   static uint32_t header_size(uint16_t channels);
 

@@ -17,32 +17,27 @@ SampleVector take(const SharedSampleBuffer& buffer) {
   return std::move(*lock);
 }
 
-struct Written {
-  uint64_t samples = 0;
-  double sum_of_squares = 0.0;
-};
-
-Result<Written> write_wav(const std::filesystem::path& path, platform::WavSpec spec,
-                          std::span<const float> samples) {
+// Writes the samples as 16-bit PCM; gives their sum of squares for the level in the log.
+Result<double> write_wav(const std::filesystem::path& path, platform::WavSpec spec,
+                         std::span<const float> samples) {
   auto writer = platform::WavWriter::create(path, spec);
   if (!writer) return err(writer.error());
-  Written written;
+  double sum_of_squares = 0.0;
   constexpr size_t kChunk = 4096;
   int16_t chunk[kChunk];
   for (size_t start = 0; start < samples.size(); start += kChunk) {
     const auto part = samples.subspan(start, std::min(kChunk, samples.size() - start));
     for (size_t i = 0; i < part.size(); ++i) {
       const double x = part[i];
-      written.sum_of_squares += x * x;
+      sum_of_squares += x * x;
       chunk[i] = to_pcm16(part[i]);
     }
     if (auto r = writer->write_samples(std::span<const int16_t>(chunk, part.size())); !r) {
       return err(r.error());
     }
-    written.samples += part.size();
   }
   if (auto r = writer->finalize(); !r) return err(r.error());
-  return written;
+  return sum_of_squares;
 }
 
 }  // namespace
@@ -69,14 +64,14 @@ Result<std::filesystem::path> Recorder::stop(std::unique_ptr<Recorder> recorder)
     }
   }
 
-  auto written =
+  auto sum_of_squares =
       write_wav(rec.wav_path_, {rec.mic_channels_, rec.mic_rate_, 16, platform::SampleFormat::Int},
                 samples.span());
-  if (!written) return err(written.error());
-  const double rms = std::sqrt(written->sum_of_squares /
-                               static_cast<double>(std::max<uint64_t>(written->samples, 1)));
+  if (!sum_of_squares) return err(sum_of_squares.error());
+  const double rms =
+      std::sqrt(*sum_of_squares / static_cast<double>(std::max<size_t>(samples.size(), 1)));
   auto& log = log::recorder();
-  log.info("WAV geschrieben ({} Samples @ {}Hz, RMS={:.4f}, dual={}): {}", written->samples,
+  log.info("WAV geschrieben ({} Samples @ {}Hz, RMS={:.4f}, dual={}): {}", samples.size(),
            rec.mic_rate_, rms, rec.dual_, rec.wav_path_.string());
   if (rms < 0.001) {
     log.warn(
