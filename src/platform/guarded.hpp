@@ -55,22 +55,14 @@ class Guarded {
   // Blocks until the mutex is free. Throws Unrecoverable when the mutex is poisoned.
   Lock lock() {
     mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      throw Unrecoverable("PoisonError: a lock was poisoned by a thread that failed while holding it");
-    }
-    return Lock(this);
+    return held();
   }
 
   // Takes the mutex only when it is free at once; nothing when another thread holds it.
   // Throws Unrecoverable when the mutex is poisoned.
   std::optional<Lock> try_lock() {
     if (!mutex_.try_lock()) return std::nullopt;
-    if (poisoned_) {
-      mutex_.unlock();
-      throw Unrecoverable("PoisonError: a lock was poisoned by a thread that failed while holding it");
-    }
-    return std::optional<Lock>(Lock(this));
+    return held();
   }
 
   bool is_poisoned() {
@@ -79,6 +71,15 @@ class Guarded {
   }
 
  private:
+  // The mutex is taken: hands it out, or gives it back and throws when it is poisoned.
+  Lock held() {
+    if (poisoned_) {
+      mutex_.unlock();
+      throw Unrecoverable("PoisonError: a lock was poisoned by a thread that failed while holding it");
+    }
+    return Lock(this);
+  }
+
   std::mutex mutex_;
   bool poisoned_ = false;
   T value_{};
