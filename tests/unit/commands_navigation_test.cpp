@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "commands_support.hpp"
-#include "whisper_test_support.hpp"
 #include "lib/navigation.hpp"
 #include "platform/logging.hpp"
 #include "platform/url.hpp"
+#include "test_scopes.hpp"
 
 namespace vorblant {
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +17,7 @@
 #include "lib/ordered_waits.hpp"
 #include "platform/memory_audio_host.hpp"
 #include "startup_fakes.hpp"
+#include "test_scopes.hpp"
 
 namespace vorblant::testing {
 
@@ -74,37 +74,21 @@ class WindowedApp : public RecordingApp {
 // folder (~/.vorblant) follows HOME. Set before any thread of the test starts.
 class PrivateHome {
  public:
-  PrivateHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vb-commands-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    std::filesystem::create_directory(tmp());
-    for (const char* name : {"HOME", "TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("TMPDIR", tmp().c_str(), 1);
-  }
-  ~PrivateHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path recordings() const { return dir_ / ".vorblant" / "recordings"; }
-  std::filesystem::path transcripts() const { return dir_ / ".vorblant" / "transcripts"; }
-  std::filesystem::path models() const { return dir_ / ".vorblant" / "models"; }
-  std::filesystem::path tmp() const { return dir_ / "tmp"; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path recordings() const { return dir() / ".vorblant" / "recordings"; }
+  std::filesystem::path transcripts() const { return dir() / ".vorblant" / "transcripts"; }
+  std::filesystem::path models() const { return dir() / ".vorblant" / "models"; }
+  std::filesystem::path tmp() const { return dir() / "tmp"; }
 
  private:
-  std::filesystem::path dir_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  static std::string created(const std::filesystem::path& folder) {
+    std::filesystem::create_directory(folder);
+    return folder.string();
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv home_{"HOME", dir_.path().string()};
+  test::ScopedEnv tmpdir_{"TMPDIR", created(tmp())};
 };
 
 // Calls a command through the dispatcher as the bridge does and hands back its answer later.

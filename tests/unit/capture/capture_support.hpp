@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_scopes.hpp"
 #include "platform/logging.hpp"
 
 namespace vorblant::test {
@@ -104,44 +104,9 @@ inline std::optional<Wav> read_wav(const std::filesystem::path& path) {
   return w;
 }
 
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vb-capture-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Points TMPDIR somewhere else while it lives.
-class TmpDirOverride {
- public:
-  explicit TmpDirOverride(const std::filesystem::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TmpDirOverride() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  TmpDirOverride(const TmpDirOverride&) = delete;
-  TmpDirOverride& operator=(const TmpDirOverride&) = delete;
-
- private:
-  std::optional<std::string> old_;
+struct TmpDirOverride : ScopedEnv {
+  explicit TmpDirOverride(const std::filesystem::path& dir) : ScopedEnv("TMPDIR", dir.string()) {}
 };
 
 // Limits the size of files this process writes while it lives; writes past it fail with

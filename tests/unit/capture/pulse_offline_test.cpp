@@ -9,7 +9,7 @@ namespace vorblant::recorder {
 namespace {
 
 TEST(PulseWithoutServer, EnumerationFailsWithTheBackendText) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   platform::PulseAudioHost host("unix:" + (dir.path() / "no-server").string());
   auto devices = host.input_devices();
   ASSERT_FALSE(devices);

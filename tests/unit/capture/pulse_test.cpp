@@ -202,7 +202,7 @@ class RealTimeMic {
     ::close(fd);
   }
 
-  test::ScratchDir dir_;
+  test::TempDir dir_;
   std::string module_;
   std::atomic<bool> running_{true};
   std::thread writer_;

@@ -60,7 +60,7 @@ class RecorderTest : public ::testing::Test {
     stream(i)->wait_delivered();
   }
 
-  test::ScratchDir scratch_;
+  test::TempDir scratch_;
   test::TmpDirOverride tmp_;
   MemoryAudioHost host_;
   test::RecorderLog log_;

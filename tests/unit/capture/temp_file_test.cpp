@@ -11,7 +11,7 @@ namespace vorblant::platform {
 namespace {
 
 TEST(TempFile, NewEmptyFileWithSixRandomLettersOrDigits) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
     auto path = create_temp_file(dir.path());
@@ -27,7 +27,7 @@ TEST(TempFile, NewEmptyFileWithSixRandomLettersOrDigits) {
 }
 
 TEST(TempFile, UsesTheSystemsTemporaryFolder) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   test::TmpDirOverride tmp(dir.path());
   auto path = create_temp_file();
   ASSERT_TRUE(path) << path.error();
@@ -35,7 +35,7 @@ TEST(TempFile, UsesTheSystemsTemporaryFolder) {
 }
 
 TEST(TempFile, FailuresGiveTheSystemsMessage) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   auto missing = create_temp_file(dir.path() / "gone");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");

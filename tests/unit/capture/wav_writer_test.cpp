@@ -10,14 +10,14 @@ namespace vorblant::platform {
 namespace {
 
 using test::file_bytes;
-using test::ScratchDir;
+using test::TempDir;
 using test::u16_at;
 using test::u32_at;
 
 WavSpec pcm16(uint16_t channels, uint32_t rate) { return {channels, rate, 16, SampleFormat::Int}; }
 
 TEST(WavWriter, PlainHeaderByteForByte) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "mono.wav";
   auto w = WavWriter::create(path, pcm16(1, 16000));
   ASSERT_TRUE(w) << w.error();
@@ -33,7 +33,7 @@ TEST(WavWriter, PlainHeaderByteForByte) {
 }
 
 TEST(WavWriter, ExtensibleHeaderForThreeOrMoreChannels) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "three.wav";
   auto w = WavWriter::create(path, pcm16(3, 48000));
   ASSERT_TRUE(w) << w.error();
@@ -57,7 +57,7 @@ TEST(WavWriter, HeaderFieldsPerChannelCount) {
   };
   for (const Case c : {Case{1, 44, 0}, Case{2, 44, 0}, Case{3, 68, 0x7}, Case{8, 68, 0xFF},
                        Case{18, 68, 0x3FFFF}, Case{32, 68, 0x3FFFF}}) {
-    ScratchDir dir;
+    TempDir dir;
     const auto path = dir.path() / "x.wav";
     auto w = WavWriter::create(path, pcm16(c.channels, 44100));
     ASSERT_TRUE(w) << w.error();
@@ -79,7 +79,7 @@ TEST(WavWriter, HeaderFieldsPerChannelCount) {
 // An independent reader accepts both forms with the right layout and values.
 TEST(WavWriter, LibsndfileReadsBothForms) {
   for (uint16_t channels : {uint16_t{2}, uint16_t{4}}) {
-    ScratchDir dir;
+    TempDir dir;
     const auto path = dir.path() / "x.wav";
     std::vector<int16_t> samples;
     for (int i = 0; i < 100 * channels; ++i)
@@ -104,7 +104,7 @@ TEST(WavWriter, LibsndfileReadsBothForms) {
 }
 
 TEST(WavWriter, SizesStayZeroUntilCompletion) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "open.wav";
   auto w = WavWriter::create(path, pcm16(2, 8000));
   ASSERT_TRUE(w);
@@ -118,7 +118,7 @@ TEST(WavWriter, SizesStayZeroUntilCompletion) {
 
 // Dropped without completion (as after a failed write), the file still describes what it holds.
 TEST(WavWriter, DiscardedWriterFillsInTheSizes) {
-  ScratchDir dir;
+  TempDir dir;
   for (uint16_t channels : {uint16_t{1}, uint16_t{3}}) {
     const auto path = dir.path() / ("dropped" + std::to_string(channels) + ".wav");
     {
@@ -137,7 +137,7 @@ TEST(WavWriter, DiscardedWriterFillsInTheSizes) {
 }
 
 TEST(WavWriter, FileSystemFailuresGiveTheSystemsMessage) {
-  ScratchDir dir;
+  TempDir dir;
   auto missing = WavWriter::create(dir.path() / "gone" / "x.wav", pcm16(1, 8000));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
@@ -160,7 +160,7 @@ TEST(WavWriter, FileSystemFailuresGiveTheSystemsMessage) {
 
 // A file-size limit makes the writes fail part-way, as a full disk would.
 TEST(WavWriter, WriteFailureIsReportedAndTheDroppedFileDescribesItself) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "limited.wav";
   test::FileSizeLimit limit(100000);
   Result<void> r;
@@ -181,7 +181,7 @@ TEST(WavWriter, WriteFailureIsReportedAndTheDroppedFileDescribesItself) {
 }
 
 TEST(WavWriter, ReplacesAFileButNeverWritesThroughALink) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir.path() / "x.wav";
   { std::ofstream(path) << "old contents that are longer than a header, surely, yes indeed"; }
   auto w = WavWriter::create(path, pcm16(1, 8000));
@@ -204,7 +204,7 @@ TEST(WavWriter, ReplacesAFileButNeverWritesThroughALink) {
 }
 
 TEST(WavWriter, RefusesFormatsItCannotWrite) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_FALSE(WavWriter::create(dir.path() / "a.wav", pcm16(0, 8000)));
   EXPECT_FALSE(WavWriter::create(dir.path() / "b.wav", {1, 8000, 24, SampleFormat::Int}));
   EXPECT_FALSE(WavWriter::create(dir.path() / "c.wav", {1, 8000, 16, SampleFormat::Float}));
@@ -212,7 +212,7 @@ TEST(WavWriter, RefusesFormatsItCannotWrite) {
 }
 
 TEST(WavWriter, CompletedWriterRefusesMore) {
-  ScratchDir dir;
+  TempDir dir;
   auto w = WavWriter::create(dir.path() / "x.wav", pcm16(1, 8000));
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->finalize());

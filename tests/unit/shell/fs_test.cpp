@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
+#include "../test_scopes.hpp"
 #include "shell/context.hpp"
 #include "shell/fs_service.hpp"
 
@@ -16,9 +15,7 @@ namespace fs = std::filesystem;
 class FsScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vb-fs-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     home_ = root_ / "home";
     fs::create_directories(home_ / "docs");
     fs::create_directories(root_ / "outside");
@@ -34,7 +31,6 @@ class FsScopeTest : public ::testing::Test {
     ASSERT_TRUE(scope.ok()) << scope.error();
     service_.emplace(std::move(*scope));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -46,6 +42,7 @@ class FsScopeTest : public ::testing::Test {
     return r ? std::get<nlohmann::json>(*r).get<std::string>() : "ERROR " + r.error();
   }
 
+  test::TempDir scratch_;
   fs::path root_, home_;
   std::optional<FsService> service_;
 };
