@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wav_vad_fixtures.hpp"
 #include "whisper_test_support.hpp"
 
 namespace vorblant::whisper {
@@ -39,9 +40,8 @@ class Transcription : public ::testing::Test {
   }
 
   fs::path wav(const char* name, uint16_t channels, uint32_t rate, std::size_t frames) {
-    const fs::path path = dir_.path() / name;
-    test::write_wav_i16(path, channels, rate, tone(frames, channels, rate));
-    return path;
+    const auto samples = tone(frames, channels, rate);
+    return testing::Wav(testing::le_bytes(samples)).channels(channels).rate(rate).write(dir_.path() / name);
   }
 
   test::TempDir dir_;

@@ -1,6 +1,6 @@
 #pragma once
-// Small WAV files for the reader and speech-ratio tests: written byte by byte, or by sox where
-// another tool's layout is the point (8-bit, 24-bit, float, extensible).
+// Small WAV files for the reader, speech-ratio and transcription tests: written byte by byte,
+// or by sox where another tool's layout is the point (8-bit, 24-bit, float, extensible).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

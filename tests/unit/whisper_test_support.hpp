@@ -31,29 +31,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A canonical 16-bit PCM WAV file with the given interleaved samples.
-inline void write_wav_i16(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
-                          const std::vector<int16_t>& samples) {
-  auto le = [](std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  const auto data_bytes = static_cast<uint32_t>(samples.size() * 2);
-  std::string out = "RIFF";
-  le(out, 36 + data_bytes, 4);
-  out += "WAVEfmt ";
-  le(out, 16, 4);
-  le(out, 1, 2);
-  le(out, channels, 2);
-  le(out, rate, 4);
-  le(out, rate * channels * 2, 4);
-  le(out, channels * 2u, 2);
-  le(out, 16, 2);
-  out += "data";
-  le(out, data_bytes, 4);
-  for (int16_t s : samples) le(out, static_cast<uint16_t>(s), 2);
-  write_file(path, out);
-}
-
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
