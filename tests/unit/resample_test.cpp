@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "audio_processing/resample.hpp"
 #include "audio_processing/sinc_resampler.hpp"
+#include "log_capture.hpp"
 #include "platform/logging.hpp"
 
 namespace ap = vorblant::audio_processing;
@@ -18,33 +18,9 @@ using vorblant::Result;
 
 namespace {
 
-// Collects what the audio_processing logger writes at warning level and above while alive.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    auto& logger = vorblant::log::audio_processing();
-    old_level_ = logger.level();
-    sink_->set_pattern("%l|%n|%v");
-    logger.sinks().push_back(sink_);
-    logger.set_level(spdlog::level::warn);
-  }
-  ~LogCapture() {
-    auto& logger = vorblant::log::audio_processing();
-    auto& sinks = logger.sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger.set_level(old_level_);
-  }
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_level_;
+// What the audio_processing logger writes at warning level and above while alive.
+struct LogCapture : vorblant::test::LogCapture {
+  LogCapture() : vorblant::test::LogCapture(vorblant::log::audio_processing(), "%l|%n|%v", spdlog::level::warn) {}
 };
 
 std::vector<float> tone(double freq, uint32_t rate, std::size_t n, double amplitude = 0.5) {

@@ -1,10 +1,8 @@
 #include "vad/speech_ratio.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "log_capture.hpp"
 #include "platform/logging.hpp"
 #include "platform/wav_reader.hpp"
 #include "vad/fvad.h"
@@ -15,25 +13,9 @@ namespace {
 
 using namespace vorblant::testing;
 
-// Collects what the vad target writes at info level and above, as "level|message" lines.
-class VadLog {
- public:
-  VadLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_st>(out_)), level_(log::vad().level()) {
-    sink_->set_pattern("%l|%v");
-    log::vad().sinks().push_back(sink_);
-    log::vad().set_level(spdlog::level::info);
-  }
-  ~VadLog() {
-    auto& sinks = log::vad().sinks();
-    sinks.erase(std::find(sinks.begin(), sinks.end(), sink_));
-    log::vad().set_level(level_);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_st> sink_;
-  spdlog::level::level_enum level_;
+// What the vad target writes at info level and above, as "level|message" lines.
+struct VadLog : test::LogCapture {
+  VadLog() : LogCapture(log::vad(), "%l|%v") {}
 };
 
 std::vector<std::int16_t> zeros(std::size_t n) { return std::vector<std::int16_t>(n, 0); }

@@ -1,10 +1,8 @@
 #pragma once
 // Helpers of the speech-model, download and transcription tests.
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -12,8 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "log_capture.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/logging.hpp"
 #include "test_scopes.hpp"
@@ -59,35 +57,9 @@ class RecordingSink : public EventSink {
   std::vector<RecordedEvent> events_;
 };
 
-// Collects the whisper target's log lines at info level while it lives.
-class WhisperLogCapture {
- public:
-  WhisperLogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    sink_->set_pattern("%v");
-    auto& logger = log::whisper();
-    old_level_ = logger.level();
-    logger.set_level(spdlog::level::info);
-    logger.sinks().push_back(sink_);
-  }
-  ~WhisperLogCapture() {
-    auto& sinks = log::whisper().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    log::whisper().set_level(old_level_);
-  }
-  WhisperLogCapture(const WhisperLogCapture&) = delete;
-  WhisperLogCapture& operator=(const WhisperLogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum old_level_;
+// The whisper target's log lines, one message a line.
+struct WhisperLogCapture : LogCapture {
+  WhisperLogCapture() : LogCapture(log::whisper(), "%v") {}
 };
 
 }  // namespace vorblant::test
