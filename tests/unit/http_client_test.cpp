@@ -1,10 +1,6 @@
 // The libcurl client against a local server.
 #include "platform/http.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
@@ -109,15 +105,12 @@ TEST_F(HttpClientTest, FollowsFiveRedirectsButNotSix) {
 
 TEST_F(HttpClientTest, RefusedConnectionAnswersTheTransportError) {
   // A port that was free a moment ago and has no listener now.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  auto response = http_->get(HttpRequest{"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}});
+  std::string base;
+  {
+    LocalHttpServer closed([](const HttpRequestSeen&, HttpConnection&) {});
+    base = closed.base_url();
+  }
+  auto response = http_->get(HttpRequest{base + "/", {}});
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("Failed to connect to 127.0.0.1 port ")) << response.error();
 }
