@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fd_io.hpp"
+
 namespace vorblant::platform {
 
 Result<std::filesystem::path> create_temp_file(const std::filesystem::path& dir) {
@@ -29,7 +31,7 @@ Result<std::filesystem::path> create_temp_file(const std::filesystem::path& dir)
     last_error = errno;
     if (last_error != EEXIST) break;
   }
-  return err(std::system_category().message(last_error));
+  return errno_error(last_error);
 }
 
 Result<std::filesystem::path> create_temp_file() {

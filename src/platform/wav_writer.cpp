@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <utility>
+
+#include "platform/fd_io.hpp"
 
 namespace vorblant::platform {
 namespace {
@@ -17,8 +18,6 @@ constexpr size_t kBufferSamples = 32768;
 constexpr uint32_t kPlainHeader = 44;
 constexpr uint32_t kExtensibleHeader = 68;
 
-Error os_error(int code) { return err(std::system_category().message(code)); }
-
 void put_u16(uint8_t* at, uint16_t v) {
   at[0] = static_cast<uint8_t>(v);
   at[1] = static_cast<uint8_t>(v >> 8);
@@ -26,23 +25,6 @@ void put_u16(uint8_t* at, uint16_t v) {
 
 void put_u32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Writes all of `data` at the current offset (pwrite at `offset` when it is not negative).
-Result<void> write_all(int fd, const void* data, size_t size, off_t offset = -1) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = offset < 0 ? ::write(fd, p, size) : ::pwrite(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return os_error(EIO);
-    p += n;
-    size -= static_cast<size_t>(n);
-    if (offset >= 0) offset += n;
-  }
-  return {};
 }
 
 // The header; both size fields stay 0 until the file is completed (`complete` false).
@@ -105,7 +87,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavSpec s
   // (A file that can't be removed makes the exclusive create below fail with its reason.)
   (void)::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return errno_error(errno);
   const auto header = header_bytes(spec, 0, false);
   if (auto r = write_all(fd, header.data(), header_size(spec.channels)); !r) {
     // Without its whole header the file is no WAV file at all; a failed create leaves none.
@@ -168,7 +150,7 @@ Result<void> WavWriter::finalize() {
     return r;
   }
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+  if (::close(fd) != 0 && errno != EINTR) return errno_error(errno);
   return {};
 }
 

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "platform/fd_io.hpp"
 #include "platform/logging.hpp"
 
 namespace vorblant::whisper {
@@ -45,8 +46,6 @@ std::uint64_t announced_length(const std::optional<std::string>& header) {
   return value;
 }
 
-Error system_error(int code) { return err(std::generic_category().message(code)); }
-
 // The body on its way into the models folder. It lives under a temporary name beside the
 // target, because a file under the final name counts as a model by its existence alone;
 // it takes that name only when complete, and is removed on every other way out.
@@ -62,29 +61,19 @@ class PartialFile {
   static Result<std::unique_ptr<PartialFile>> create(const std::filesystem::path& target) {
     std::string pattern = target.string() + ".part-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return platform::errno_error(errno);
     return std::unique_ptr<PartialFile>(new PartialFile(fd, std::move(pattern)));
   }
 
-  Result<void> write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return system_error(errno);
-      if (n == 0) return err("failed to write whole buffer");
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
+  Result<void> write_all(const char* data, std::size_t size) { return platform::write_all(fd_, data, size); }
 
   // Flushes the file to disk and moves it onto target, replacing an earlier file there.
   Result<void> commit(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0) return system_error(errno);
+    if (::fsync(fd_) != 0) return platform::errno_error(errno);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
-    if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(errno);
+    if (::close(fd) != 0 && errno != EINTR) return platform::errno_error(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return platform::errno_error(errno);
     path_.clear();
     return {};
   }

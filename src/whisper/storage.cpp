@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/fd_io.hpp"
 #include "platform/logging.hpp"
 #include "whisper/model.hpp"
 #include "whisper/unicode_text.hpp"
@@ -24,22 +25,14 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   return std::string(buffer, n);
 }
 
-Error system_error(int code) { return err(std::generic_category().message(code)); }
-
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_error(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return system_error(code);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (fd < 0) return platform::errno_error(errno);
+  if (auto written = platform::write_all(fd, bytes.data(), bytes.size()); !written) {
+    ::close(fd);
+    return written;
   }
-  if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
+  if (::close(fd) != 0 && errno != EINTR) return platform::errno_error(errno);
   return {};
 }
 
