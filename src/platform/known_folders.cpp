@@ -41,11 +41,12 @@ std::optional<std::filesystem::path> find_home_dir() {
 
 std::filesystem::path home_dir() { return find_home_dir().value_or(std::filesystem::path(".")); }
 
-std::optional<std::filesystem::path> roaming_app_data_dir() {
-  // The XDG rules ignore a relative $XDG_DATA_HOME.
-  if (auto data = env_path("XDG_DATA_HOME"); data && data->is_absolute()) return data;
-  if (auto home = find_home_dir()) return *home / ".local" / "share";
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const std::filesystem::path& below_home) {
+  if (auto dir = env_path(variable); dir && dir->is_absolute()) return dir;
+  if (auto home = find_home_dir()) return *home / below_home;
   return std::nullopt;
 }
+
+std::optional<std::filesystem::path> roaming_app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 }  // namespace vorblant::platform

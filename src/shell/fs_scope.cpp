@@ -1,7 +1,5 @@
 #include "shell/fs_scope.hpp"
 
-#include <cstdlib>
-
 #include "platform/known_folders.hpp"
 
 namespace vorblant::shell {
@@ -9,13 +7,6 @@ namespace vorblant::shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> xdg_dir(const char* variable, const char* below_home) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && *value != '\0' && fs::path(value).is_absolute()) return fs::path(value);
-  if (auto home = platform::find_home_dir()) return *home / below_home;
-  return std::nullopt;
-}
 
 bool is_within(const fs::path& p, const fs::path& root) {
   auto r = root.begin();
@@ -34,10 +25,10 @@ ScopeFolders ScopeFolders::for_app(const std::string& identifier) {
     if (!base) return std::nullopt;
     return *base / identifier;
   };
-  f.app_config = with_id(xdg_dir("XDG_CONFIG_HOME", ".config"));
+  f.app_config = with_id(platform::xdg_dir("XDG_CONFIG_HOME", ".config"));
   f.app_data = with_id(platform::roaming_app_data_dir());
   f.app_local_data = f.app_data;
-  f.app_cache = with_id(xdg_dir("XDG_CACHE_HOME", ".cache"));
+  f.app_cache = with_id(platform::xdg_dir("XDG_CACHE_HOME", ".cache"));
   if (f.app_data) f.app_log = *f.app_data / "logs";
   f.home = platform::find_home_dir();
   return f;
