@@ -1,3 +1,3 @@
-#include "shell/run.hpp"
+#include "run.hpp"
 
 int main() { return vorblant::run(); }

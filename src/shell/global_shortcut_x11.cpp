@@ -8,6 +8,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 
 namespace vorblant::shell {
@@ -270,5 +271,7 @@ bool X11ShortcutBackend::is_grabbed(const Accelerator& accelerator) const {
   return std::any_of(impl_->entries.begin(), impl_->entries.end(),
                      [&](const Entry& e) { return e.accelerator == accelerator; });
 }
+
+void use_x11_windows() { gdk_set_allowed_backends("x11"); }
 
 }  // namespace vorblant::shell

@@ -34,4 +34,8 @@ class X11ShortcutBackend : public ShortcutBackend {
   std::unique_ptr<Impl> impl_;
 };
 
+// A grab only sees keys while an X11 window has the focus, so on a Wayland session the windows
+// go through XWayland too. Call before the application is built.
+void use_x11_windows();
+
 }  // namespace vorblant::shell

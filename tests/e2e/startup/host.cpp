@@ -16,7 +16,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_injection.hpp"
 #include "lib/navigation.hpp"
-#include "shell/run.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -75,11 +75,11 @@ void drive_flag(SharedAppState state) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string url = argv[1];
-  shell::StartupOptions options;
+  StartupOptions options;
   options.invoke_handler = [](CommandCall&) { return false; };
   options.after_setup = [url](AppHandle& app) -> Result<void> {
     std::thread(drive_flag, app.state<AppState>()).detach();
     return navigate_to_app(app, url, inject_bridge_on_page_load);
   };
-  return shell::run_with(std::move(options));
+  return run_with(std::move(options));
 }

@@ -1,4 +1,4 @@
-#include "shell/run.hpp"
+#include "run.hpp"
 
 #include <pthread.h>
 
@@ -10,8 +10,6 @@
 #include <source_location>
 #include <string>
 #include <utility>
-
-#include <gdk/gdk.h>
 
 #include "lib/app_state.hpp"
 #include "lib/bridge_injection.hpp"
@@ -93,16 +91,14 @@ Result<std::unique_ptr<shell::ShortcutBackend>> open_x11_shortcuts() {
 
 }  // namespace
 
-int run() { return shell::run_with({}); }
-
-namespace shell {
+int run() { return run_with({}); }
 
 int run_with(StartupOptions options) {
   try {
     log::init_from_env();
     auto state = std::make_shared<AppState>(whisper::initial_model_state());
 
-    Builder builder;
+    shell::Builder builder;
     builder.shell_service().fs_service().dialog_service().global_shortcut_service(on_global_shortcut,
                                                                                   open_x11_shortcuts);
     InvokeHandler invoke = options.invoke_handler;
@@ -111,17 +107,15 @@ int run_with(StartupOptions options) {
       services.app_page_load = inject_bridge_on_page_load;
       invoke = command_dispatcher(std::make_shared<CommandDispatcher>(std::move(services)));
     }
-    SetupHook setup = [after = options.after_setup](AppHandle& app) -> Result<void> {
+    shell::SetupHook setup = [after = options.after_setup](AppHandle& app) -> Result<void> {
       if (auto done = setup_app(app); !done || !after) return done;
       return after(app);
     };
     builder.manage(state).manage(std::make_shared<OrderedWaits>()).setup(std::move(setup)).invoke_handler(invoke);
 
-    Context context = generate_context_on_thread();
+    shell::Context context = generate_context_on_thread();
 
-    // The global shortcut is an X11 key grab, so on a Wayland session the windows go through
-    // XWayland too: a grab only sees keys while an X11 window has the focus.
-    gdk_set_allowed_backends("x11");
+    shell::use_x11_windows();
     auto app = builder.build(std::move(context));
     if (!app) fail_startup("error while running Vorblant Desktop: " + app.error());
     if (auto ran = (*app)->run(); !ran) fail_startup(ran.error());
@@ -132,5 +126,4 @@ int run_with(StartupOptions options) {
   return 0;
 }
 
-}  // namespace shell
 }  // namespace vorblant

@@ -1,6 +1,7 @@
 #pragma once
 // Process start-up: logger, AppState, the framework's services, managed state, setup hook and
 // invoke handler, the application context built on a thread of its own, then the event loop.
+// The program's wiring: the web-view framework (shell/) and the commands (lib/) meet here only.
 #include <functional>
 
 #include "platform/app_handle.hpp"
@@ -12,8 +13,6 @@ namespace vorblant {
 // loop ends; a start-up failure writes its message to stderr and ends the process with 101.
 int run();
 
-namespace shell {
-
 // What an end-to-end test host changes of start-up; the program changes nothing.
 struct StartupOptions {
   InvokeHandler invoke_handler;                        // none: the program's command dispatcher
@@ -22,5 +21,4 @@ struct StartupOptions {
 
 int run_with(StartupOptions options);
 
-}  // namespace shell
 }  // namespace vorblant
