@@ -224,7 +224,7 @@ void CommandDispatcher::answer_at_once(CommandCall& call) {
     shared_call->reply(std::move(*answer));
     return true;
   };
-  waits.run(try_now, [services = services_, shared_call, &command] {
+  waits.run(shared_call->app, try_now, [services = services_, shared_call, &command] {
     shared_call->reply(command.body(Input{*services, *shared_call}));
   });
 }

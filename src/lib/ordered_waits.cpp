@@ -13,36 +13,47 @@
 namespace vorblant {
 
 struct OrderedWaits::Queue {
+  struct Job {
+    std::function<void()> work;
+    std::shared_ptr<AppHandle> app;
+  };
+
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   std::atomic<int> queued{0};
   bool stopping = false;
 
-  void serve() {
-    std::unique_lock lock(mutex);
+  static void serve(const std::shared_ptr<Queue>& queue) {
+    std::unique_lock lock(queue->mutex);
     while (true) {
-      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-      if (jobs.empty()) return;
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
+      queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->jobs.empty()) return;
+      Job job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
       lock.unlock();
       try {
-        job();
+        job.work();
       } catch (const Unrecoverable& e) {
         end_process_unrecoverable(e.what());
       }
+      // The job's answer is on its way through the main loop; until the main loop has given
+      // it, a call there must not be answered at once, so the count goes down behind it.
+      if (job.app) {
+        job.app->run_on_main_thread([queue] { --queue->queued; });
+      } else {
+        --queue->queued;
+      }
       // A job's captures may hold the last owner of the OrderedWaits; they go while this
       // thread still holds the queue.
-      job = nullptr;
-      --queued;
+      job = {};
       lock.lock();
     }
   }
 };
 
 OrderedWaits::OrderedWaits()
-    : queue_(std::make_shared<Queue>()), helper_([queue = queue_] { queue->serve(); }) {}
+    : queue_(std::make_shared<Queue>()), helper_([queue = queue_] { Queue::serve(queue); }) {}
 
 OrderedWaits::~OrderedWaits() {
   {
@@ -59,7 +70,8 @@ OrderedWaits::~OrderedWaits() {
 
 int OrderedWaits::queued() const { return queue_->queued.load(); }
 
-void OrderedWaits::run(const std::function<bool()>& try_now, std::function<void()> wait_and_do) {
+void OrderedWaits::run(const std::shared_ptr<AppHandle>& app, const std::function<bool()>& try_now,
+                       std::function<void()> wait_and_do) {
   try {
     if (queue_->queued.load() == 0 && try_now()) return;
   } catch (const Unrecoverable& e) {
@@ -68,7 +80,7 @@ void OrderedWaits::run(const std::function<bool()>& try_now, std::function<void(
   ++queue_->queued;
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->jobs.push_back(std::move(wait_and_do));
+    queue_->jobs.push_back({std::move(wait_and_do), app});
   }
   queue_->wake.notify_one();
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/app_handle.hpp"
+
 namespace vorblant {
 
 class OrderedWaits {
@@ -19,13 +21,17 @@ class OrderedWaits {
   OrderedWaits(const OrderedWaits&) = delete;
   OrderedWaits& operator=(const OrderedWaits&) = delete;
 
-  // Call from one thread (the main thread). `try_now` does the work unless it would have to
-  // wait, and says whether it did; when it didn't, or when jobs are queued, `wait_and_do` runs
-  // on the helper thread. An Unrecoverable error in either ends the process, as it would on
-  // the main thread.
-  void run(const std::function<bool()>& try_now, std::function<void()> wait_and_do);
+  // Call from one thread, the main thread of `app`. `try_now` does the work unless it would
+  // have to wait, and says whether it did; when it didn't, or when jobs are queued,
+  // `wait_and_do` runs on the helper thread. Its answer reaches the pages through the main
+  // loop of `app`, so the job counts as queued until that loop has run what the job queued
+  // there: an answer given at once never overtakes one still on its way. Without an `app` it
+  // counts until `wait_and_do` returns. An Unrecoverable error in either ends the process, as
+  // it would on the main thread.
+  void run(const std::shared_ptr<AppHandle>& app, const std::function<bool()>& try_now,
+           std::function<void()> wait_and_do);
 
-  // Jobs handed to the helper thread and not yet done.
+  // Jobs handed to the helper thread whose answers the main loop has not yet delivered.
   int queued() const;
 
  private:

@@ -35,7 +35,7 @@ void emit_shortcut_event(const std::shared_ptr<AppHandle>& app) {
     send(*app, recording);
     return true;
   };
-  waits->run(try_now, [app, state] {
+  waits->run(app, try_now, [app, state] {
     bool recording = *state->is_recording.lock();
     send(*app, recording);
   });

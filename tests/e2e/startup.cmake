@@ -1,12 +1,19 @@
-# Start-up end to end: the X11 key grab against a real X server, and the program itself under
-# Xvfb in a private network namespace with local HTTPS pages (tests/e2e/startup/run.sh). The
-# fixture "xvfb" comes from shell.cmake.
+# Start-up end to end: the X11 key grab and a real App's main loop against a real X server, and
+# the program itself under Xvfb in a private network namespace with local HTTPS pages
+# (tests/e2e/startup/run.sh). The fixture "xvfb" comes from shell.cmake.
 if(TARGET vb_app)
   vb_unit_test(startup_x11_shortcut_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/x11_shortcut_test.cpp
     LIBS vb_app
     LABELS e2e
     PROPERTIES FIXTURES_REQUIRED xvfb RESOURCE_LOCK xvfb-display TIMEOUT 300)
+  # A real App's main loop without windows: the order of answers.
+  vb_unit_test(startup_main_loop_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/main_loop_test.cpp
+    LIBS vb_app vb_lib
+    LABELS e2e
+    PROPERTIES FIXTURES_REQUIRED xvfb RESOURCE_LOCK xvfb-display TIMEOUT 120)
+  target_include_directories(startup_main_loop_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 endif()
 
 if(TARGET vorblant-desktop)

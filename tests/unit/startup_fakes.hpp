@@ -1,13 +1,17 @@
 #pragma once
-// An application handle that keeps the events it is given and serves managed state from a map.
+// An application handle that keeps the events it is given and serves managed state from a map,
+// and a stop's hold on the recording flag.
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
+#include "lib/app_state.hpp"
 #include "platform/app_handle.hpp"
 
 namespace vorblant::testing {
@@ -66,6 +70,30 @@ class RecordingApp : public AppHandle {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// Holds is_recording on a thread of its own, the way stop_recording does during a
+// transcription, until told to let go; then leaves the flag as given.
+class FlagHolder {
+ public:
+  explicit FlagHolder(AppState& state) {
+    std::promise<void> taken;
+    auto taken_future = taken.get_future();
+    thread_ = std::thread([&state, this, taken = std::move(taken)]() mutable {
+      auto lock = state.is_recording.lock();
+      taken.set_value();
+      *lock = leave_.get_future().get();
+    });
+    taken_future.wait();
+  }
+  void let_go(bool flag) {
+    leave_.set_value(flag);
+    thread_.join();
+  }
+
+ private:
+  std::promise<bool> leave_;
+  std::thread thread_;
 };
 
 }  // namespace vorblant::testing

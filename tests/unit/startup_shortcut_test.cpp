@@ -14,6 +14,7 @@
 namespace vorblant {
 namespace {
 
+using testing::FlagHolder;
 using testing::RecordingApp;
 
 struct Fixture {
@@ -36,30 +37,6 @@ struct Fixture {
 
 const std::string kStart = "shortcut-start-recording";
 const std::string kStop = "shortcut-stop-recording";
-
-// Holds is_recording on a thread of its own, the way stop_recording does during a
-// transcription, until told to let go; then leaves the flag as given.
-class FlagHolder {
- public:
-  explicit FlagHolder(AppState& state) {
-    std::promise<void> taken;
-    auto taken_future = taken.get_future();
-    thread_ = std::thread([&state, this, taken = std::move(taken)]() mutable {
-      auto lock = state.is_recording.lock();
-      taken.set_value();
-      *lock = leave_.get_future().get();
-    });
-    taken_future.wait();
-  }
-  void let_go(bool flag) {
-    leave_.set_value(flag);
-    thread_.join();
-  }
-
- private:
-  std::promise<bool> leave_;
-  std::thread thread_;
-};
 
 TEST(GlobalShortcut, APressSendsTheEventThatMatchesTheRecordingFlag) {
   Fixture f;
@@ -108,7 +85,7 @@ TEST(GlobalShortcut, APressQueuedBehindAWaitingAnswerWaitsEvenWithTheFlagFree) {
   std::promise<void> answered;
   std::promise<void> go_on;
   auto go = go_on.get_future().share();
-  f.waits->run([] { return false; }, [&, go] {
+  f.waits->run(f.app, [] { return false; }, [&, go] {
     go.wait();
     answered.set_value();
   });
