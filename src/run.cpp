@@ -101,11 +101,15 @@ int run_with(StartupOptions options) {
     shell::Builder builder;
     builder.shell_service().fs_service().dialog_service().global_shortcut_service(on_global_shortcut,
                                                                                   open_x11_shortcuts);
+    // Owned here alone: the tasks hold the application, which holds the invoke handler, so
+    // the dispatcher ends on this thread and never on one of its own workers.
+    std::shared_ptr<CommandDispatcher> dispatcher;
     InvokeHandler invoke = options.invoke_handler;
     if (!invoke) {
       CommandServices services;
       services.app_page_load = inject_bridge_on_page_load;
-      invoke = command_dispatcher(std::make_shared<CommandDispatcher>(std::move(services)));
+      dispatcher = std::make_shared<CommandDispatcher>(std::move(services));
+      invoke = command_dispatcher(dispatcher);
     }
     shell::SetupHook setup = [after = options.after_setup](AppHandle& app) -> Result<void> {
       if (auto done = setup_app(app); !done || !after) return done;
@@ -119,6 +123,10 @@ int run_with(StartupOptions options) {
     auto app = builder.build(std::move(context));
     if (!app) fail_startup("error while running Vorblant Desktop: " + app.error());
     if (auto ran = (*app)->run(); !ran) fail_startup(ran.error());
+    // The last window is gone, but a stop or retranscribe may still be transcribing: its
+    // transcript and the removal of its temporary file are what the user is left with, so the
+    // process ends only after it. Nothing shows meanwhile; its events and answer go nowhere.
+    dispatcher.reset();
   } catch (const std::exception& e) {
     // Unrecoverable, and whatever else start-up can't go on after (no worker threads, no memory).
     fail_startup(e.what());

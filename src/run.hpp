@@ -9,8 +9,9 @@
 
 namespace vorblant {
 
-// Starts the program and runs its event loop on the calling (main) thread. Returns 0 when the
-// loop ends; a start-up failure writes its message to stderr and ends the process with 101.
+// Starts the program and runs its event loop on the calling (main) thread. Returns 0 once the
+// loop has ended and the commands still running have finished; a start-up failure writes its
+// message to stderr and ends the process with 101.
 int run();
 
 // What an end-to-end test host changes of start-up; the program changes nothing.

@@ -242,8 +242,11 @@ void CommandDispatcher::run_task(CommandCall& call) {
   });
 }
 
-InvokeHandler command_dispatcher(std::shared_ptr<CommandDispatcher> dispatcher) {
-  return [dispatcher = std::move(dispatcher)](CommandCall& call) { return dispatcher->dispatch(call); };
+InvokeHandler command_dispatcher(std::weak_ptr<CommandDispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](CommandCall& call) {
+    auto alive = dispatcher.lock();
+    return alive && alive->dispatch(call);
+  };
 }
 
 }  // namespace vorblant

@@ -34,7 +34,9 @@ class CommandDispatcher {
  public:
   // Throws std::invalid_argument without a page-load hook for window "app".
   explicit CommandDispatcher(CommandServices services);
-  // Waits for the tasks still running.
+  // Waits for the tasks still running and those not yet begun; never called on one of its
+  // own workers, which can't wait for itself: a task holds the application and so its invoke
+  // handler, which therefore doesn't keep the dispatcher alive.
   ~CommandDispatcher();
   CommandDispatcher(const CommandDispatcher&) = delete;
   CommandDispatcher& operator=(const CommandDispatcher&) = delete;
@@ -55,7 +57,8 @@ class CommandDispatcher {
   asio::thread_pool workers_;
 };
 
-// The dispatcher as the framework's invoke handler; the handler shares ownership of it.
-InvokeHandler command_dispatcher(std::shared_ptr<CommandDispatcher> dispatcher);
+// The dispatcher as the framework's invoke handler. The handler doesn't own it: a call that
+// comes once the dispatcher has ended is left to the bridge, as a name it doesn't know.
+InvokeHandler command_dispatcher(std::weak_ptr<CommandDispatcher> dispatcher);
 
 }  // namespace vorblant

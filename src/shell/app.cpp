@@ -562,6 +562,9 @@ Result<void> App::run() {
   // Whatever is still queued belongs to a program that is ending.
   impl.ending = true;
   impl.close_queue();
+  // The process may go on without windows for a while (a transcription finishing): a new
+  // start of the program must be able to take the global shortcuts meanwhile.
+  if (impl.shortcuts) impl.shortcuts->set_backend(nullptr);
   while (!impl.windows.empty()) gtk_widget_destroy(impl.windows.begin()->second->window);
   for (auto& [dir, ctx] : impl.web_contexts) g_object_unref(ctx);
   impl.web_contexts.clear();

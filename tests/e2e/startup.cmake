@@ -7,7 +7,8 @@ if(TARGET vb_app)
     LIBS vb_app
     LABELS e2e
     PROPERTIES FIXTURES_REQUIRED xvfb RESOURCE_LOCK xvfb-display TIMEOUT 300)
-  # A real App's main loop without windows: the order of answers.
+  # A real App's main loop without windows: the order of answers, and the shortcut let go of
+  # at its end.
   vb_unit_test(startup_main_loop_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/main_loop_test.cpp
     LIBS vb_app vb_lib

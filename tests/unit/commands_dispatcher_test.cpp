@@ -310,6 +310,39 @@ TEST_F(Dispatcher, EndsATaskThatMeetsAPoisonedLockAndGoesOn) {
   EXPECT_TRUE(call("whisper_model_status").ok()) << "other tasks still run";
 }
 
+TEST_F(Dispatcher, AQuitDuringATranscriptionWaitsForItAndEndsTheDispatcherOnTheQuittingThread) {
+  // As in the program: the application holds the invoke handler, a running task holds the
+  // application, and at quit the owner lets go of both while the task still runs. Were the
+  // dispatcher kept by the handler, it would outlive the quit and end on its own worker once
+  // the task let go of the application, a thread that can't join itself.
+  auto owner = std::make_shared<CommandDispatcher>(services());
+  std::weak_ptr<CommandDispatcher> dispatcher_alive = owner;
+  std::promise<Result<json>> answered;
+  auto answer = answered.get_future();
+  auto holding_app = std::make_shared<testing::WindowedApp>();
+  holding_app->manage(state);
+  holding_app->manage(std::make_shared<InvokeHandler>(command_dispatcher(owner)));
+  // A transcription holds the model until a little after the quit has begun.
+  std::promise<void> taken, quitting;
+  std::thread transcription([&, quit = quitting.get_future()] {
+    auto model = state->whisper_model.lock();
+    taken.set_value();
+    quit.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  taken.get_future().wait();
+  CommandCall call{"whisper_model_status", json::object(), "main", holding_app,
+                   [&](Result<json> a) { answered.set_value(std::move(a)); }};
+  EXPECT_TRUE((*holding_app->state<InvokeHandler>())(call));
+  holding_app.reset();
+  quitting.set_value();
+  owner.reset();
+  EXPECT_TRUE(dispatcher_alive.expired()) << "the dispatcher outlived its owner";
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the quit did not wait";
+  transcription.join();
+  EXPECT_TRUE(testing::answer_of(std::move(answer)).ok());
+}
+
 TEST_F(Dispatcher, EndsTheProcessWhenTheMainThreadMeetsAPoisonedLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

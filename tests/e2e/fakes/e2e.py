@@ -6,6 +6,7 @@ authentication service (services.py), on a private desktop (desktop.py).
             records and transcribes through the page API; a page of another host may not
   frontend  first start: wizard, login card, sign-in, hand-off; next start: the stored session
             is restored without the card; in window "app" the overlay and the transcript field
+  quit-transcribing  window "app" closed during a transcription (quit_transcribing.py)
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
 from e2e_board import WAIT, Board, Fail, check  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
+from quit_transcribing import quit_transcribing  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -132,6 +134,17 @@ class Scenario:
         encoded = "&".join(f"{k}={quote(v, safe=URI_COMPONENT_SAFE)}" for k, v in expected.items())
         check(handoff["raw_query"] == encoded, f"hand-off query text {handoff['raw_query']!r}, not {encoded!r}")
 
+    def signed_in(self):
+        """The first start up to a hosted page in window "app": wizard, login card, sign-in.
+        Answers the program, window "app" and the page's ready report."""
+        proc, main = self.start_program("program")
+        self.finish_wizard(proc, main)
+        self.desktop.wait_until(lambda: is_login_card(self.desktop.capture(main)), "the login card", proc)
+        mark = self.board.mark()
+        self.sign_in(proc, main)
+        app = self.app_window(proc)
+        return proc, app, self.wait_ready(self.args.app_host, mark)
+
     def app_window(self, proc):
         """Window "app" once it is the only visible window, beside the older window "main",
         which is hidden."""
@@ -208,13 +221,7 @@ class Scenario:
 def road(s):
     """A recording's road through the page API of a hosted-application page in window "app"."""
     d, args = s.desktop, s.args
-    proc, main = s.start_program("program")
-    s.finish_wizard(proc, main)
-    d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
-    mark = s.board.mark()
-    s.sign_in(proc, main)
-    app = s.app_window(proc)
-    ready = s.wait_ready(args.app_host, mark)
+    proc, app, ready = s.signed_in()
     check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
 
     os.makedirs(s.folder("recordings"), exist_ok=True)
@@ -345,7 +352,7 @@ def frontend(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"road": road, "frontend": frontend}
+SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing}
 
 
 def main():

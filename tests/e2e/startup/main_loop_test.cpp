@@ -1,5 +1,6 @@
 // A real App's main loop under Xvfb with the program's pieces: the order of answers through
-// the App's own queue.
+// the App's own queue, and what the App lets go of once its loop has ended while the process
+// still finishes a transcription.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/memory_audio_host.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/global_shortcut_x11.hpp"
 #include "startup_fakes.hpp"
 
 namespace vorblant {
@@ -111,6 +113,32 @@ TEST(OrderOfAnswers, AnImmediateAnswerWaitsForOneStillOnItsWayThroughTheMainLoop
   watchdog.join();
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(answers.order, (std::vector<std::string>{"waited", "immediate"}));
+}
+
+TEST(QuitDuringATranscription, TheGlobalShortcutIsFreeForANewStartOnceTheLoopHasEnded) {
+  use_test_display();
+  const shell::Accelerator super_shift_r{shell::Accelerator::kSuper | shell::Accelerator::kShift, "r"};
+  shell::Builder builder;
+  builder.global_shortcut_service([](AppHandle&, const std::string&, ShortcutState) {},
+                                  []() -> Result<std::unique_ptr<shell::ShortcutBackend>> {
+                                    auto backend = shell::X11ShortcutBackend::open();
+                                    if (!backend) return err(backend.error());
+                                    return std::unique_ptr<shell::ShortcutBackend>(std::move(*backend));
+                                  });
+  builder.setup([](AppHandle& app) -> Result<void> {
+    if (auto registered = app.register_shortcut("Super+Shift+R"); !registered) return registered;
+    dynamic_cast<shell::App&>(app).quit();
+    return {};
+  });
+  auto app = builder.build(program_context());
+  ASSERT_TRUE(app.ok()) << app.error();
+  auto ran = (*app)->run();
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  // The App lives on, as it does while a task that holds it finishes.
+  auto next_start = shell::X11ShortcutBackend::open();
+  ASSERT_TRUE(next_start) << next_start.error();
+  auto taken = (*next_start)->grab(super_shift_r, [](ShortcutState) {});
+  EXPECT_TRUE(taken) << taken.error();
 }
 
 }  // namespace
