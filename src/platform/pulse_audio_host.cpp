@@ -107,6 +107,7 @@ struct SourceInfo {
   std::optional<std::string> description;
   pa_sample_spec spec{};
   pa_channel_map map{};
+  bool plugged_in = true;
 };
 
 struct SourceQuery {
@@ -124,6 +125,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     if (info->description) s.description = info->description;
     s.spec = info->sample_spec;
     s.map = info->channel_map;
+    s.plugged_in = detail::source_plugged_in(*info);
     q->found.push_back(std::move(s));
   }
   pa_threaded_mainloop_signal(q->loop, 0);
@@ -326,6 +328,14 @@ void on_server(pa_context*, const pa_server_info* info, void* userdata) {
 
 }  // namespace
 
+bool detail::source_plugged_in(const pa_source_info& info) {
+  if (info.n_ports == 0 || info.ports == nullptr) return true;
+  for (uint32_t i = 0; i < info.n_ports; ++i) {
+    if (info.ports[i] && info.ports[i]->available != PA_PORT_AVAILABLE_NO) return true;
+  }
+  return false;
+}
+
 PulseAudioHost::PulseAudioHost(std::optional<std::string> server) : server_(std::move(server)) {}
 
 Result<DeviceList> PulseAudioHost::input_devices() {
@@ -339,8 +349,9 @@ Result<DeviceList> PulseAudioHost::input_devices() {
   }
   DeviceList list;
   for (auto& s : q.found) {
-    // A source that can't describe a sample format offers no configuration to record in.
-    if (!pa_sample_spec_valid(&s.spec)) continue;
+    // A source that can't describe a sample format offers no configuration to record in; an
+    // unplugged one is no input device at all.
+    if (!pa_sample_spec_valid(&s.spec) || !s.plugged_in) continue;
     list.push_back(std::make_unique<PulseDevice>(server_, std::move(s)));
   }
   return list;

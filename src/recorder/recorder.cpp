@@ -17,9 +17,9 @@ Result<platform::StreamConfig> usable_config(const platform::AudioDevice& device
   auto config = device.default_input_config();
   if (!config) return config;
   if (config->channels == 0 || config->sample_rate == 0) {
-    return err(
-        fmt::format("Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} Kanäle, {} Hz).",
-                    config->channels, config->sample_rate));
+    return err(fmt::format("Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} {}, {} Hz).",
+                           config->channels, config->channels == 1 ? "Kanal" : "Kanäle",
+                           config->sample_rate));
   }
   return config;
 }

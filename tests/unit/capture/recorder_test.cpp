@@ -154,7 +154,7 @@ TEST_F(RecorderTest, MicrophoneFailuresFailCreation) {
        [](auto& h, int m) {
          h.update_device(m, device("Mic", {1, 0}));
        },
-       "Mic", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanäle, 0 Hz)."},
+       "Mic", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanal, 0 Hz)."},
       {"stream refused",
        [](auto& h, int m) {
          h.update_device(m, failing("Mic", &MemoryDeviceSpec::build_error,
