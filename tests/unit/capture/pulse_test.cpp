@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <span>
 #include <thread>
@@ -363,6 +366,54 @@ TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
   auto later = Recorder::create(host, "Monitor of Unplugged", std::nullopt);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "Eingabegerät 'Monitor of Unplugged' nicht gefunden.");
+}
+
+// An exception out of a data callback (the buffer can't grow, its lock was poisoned) would
+// unwind through libpulse and end the process, and the recording with it. It ends only that
+// stream, with an error; the blocks before it were delivered.
+TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
+  struct Case {
+    std::function<void()> fail;
+    std::string error;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "A backend-specific error has occurred: out of memory"},
+      {[] { throw Unrecoverable("PoisonError: a lock was poisoned"); },
+       "A backend-specific error has occurred: PoisonError: a lock was poisoned"},
+  };
+  PulseAudioHost host;
+  for (const auto& c : cases) {
+    auto mic = find_input_device(host, kMic);
+    ASSERT_TRUE(mic && *mic);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int blocks = 0;
+    std::vector<std::string> errors;
+    auto built = (*mic)->build_input_stream(
+        {1, 48000},
+        [&](std::span<const float>) {
+          std::lock_guard g(mutex);
+          if (++blocks == 3) c.fail();
+        },
+        [&](const std::string& text) {
+          std::lock_guard g(mutex);
+          errors.push_back(text);
+          changed.notify_all();
+        });
+    ASSERT_TRUE(built) << built.error();
+    auto stream = std::move(*built);
+    ASSERT_TRUE(stream->play());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !errors.empty(); })) << c.error;
+    lock.unlock();
+    std::this_thread::sleep_for(200ms);
+    lock.lock();
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    lock.unlock();
+    auto paused = stream->pause();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "A backend-specific error has occurred: Internal error");
+  }
 }
 
 TEST(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {
