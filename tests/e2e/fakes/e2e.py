@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True  # nothing of the harness lands in the source tre
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
 from e2e_board import WAIT, Board, Fail, check  # noqa: E402
+from recording_faults import SCENARIOS as FAULT_SCENARIOS  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
@@ -153,6 +154,18 @@ class Scenario:
     def wait_ready(self, host, mark):
         return self.board.wait_for(lambda e: e.get("kind") == "ready" and e.get("host") == host,
                                    f"a page on {host} to be ready", WAIT, mark)
+
+    def open_app(self, name):
+        """Starts the program and goes through the wizard and the sign-in to the hosted
+        application's page in window "app"; answers the process and that window."""
+        proc, main = self.start_program(name)
+        self.finish_wizard(proc, main)
+        self.desktop.wait_until(lambda: is_login_card(self.desktop.capture(main)), "the login card", proc)
+        mark = self.board.mark()
+        self.sign_in(proc, main)
+        app = self.app_window(proc)
+        self.wait_ready(self.args.app_host, mark)
+        return proc, app
 
     def close_app(self, proc, app):
         """Closing window "app" ends the program: window "main" stays hidden for good."""
@@ -345,7 +358,7 @@ def frontend(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"road": road, "frontend": frontend}
+SCENARIOS = {"road": road, "frontend": frontend, **FAULT_SCENARIOS}
 
 
 def main():
