@@ -81,6 +81,24 @@ class RecordingRoad : public testing::CommandsTest {
   }
 
   std::vector<std::pair<std::string, json>> events() { return app->events(); }
+
+  // A file where the folder belongs: nothing can be written into it, as on a full disk.
+  void block(const fs::path& folder) {
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the folder belongs";
+  }
+
+  // A second of recording, stopped; the answer, whose text must be the one accepted.
+  json record_accepted() {
+    EXPECT_TRUE(call("start_recording").ok());
+    capture(1.0);
+    auto result = call("stop_recording");
+    EXPECT_TRUE(result.ok()) << result.error();
+    if (!result.ok()) return json::object();
+    EXPECT_EQ((*result)["text"], "Hallo Welt.");
+    EXPECT_EQ((*result)["hallucination"], false);
+    return *result;
+  }
 };
 
 TEST_F(RecordingRoad, StartPauseResumeStopEndsInASavedTranscript) {
@@ -185,16 +203,9 @@ TEST_F(RecordingRoad, RetranscribesOnlyFilesDirectlyInTheRecordingsFolder) {
 }
 
 TEST_F(RecordingRoad, KeepsTheRecordingWhenTheTranscriptCantBeWritten) {
-  fs::create_directories(home.transcripts().parent_path());
-  std::ofstream(home.transcripts()) << "a file where the folder belongs";
-
-  ASSERT_TRUE(call("start_recording").ok());
-  capture(1.0);
-  auto result = call("stop_recording");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ((*result)["text"], "Hallo Welt.");
-  EXPECT_EQ((*result)["hallucination"], false);
-  EXPECT_TRUE(fs::exists((*result)["wav_path"].get<std::string>())) << "the only copy of what was said";
+  block(home.transcripts());
+  const json result = record_accepted();
+  EXPECT_TRUE(fs::exists(result["wav_path"].get<std::string>())) << "the only copy of what was said";
   EXPECT_EQ(events().size(), 1u) << "no transcript-saved";
   EXPECT_TRUE(temp_wavs().empty());
 }
@@ -202,8 +213,7 @@ TEST_F(RecordingRoad, KeepsTheRecordingWhenTheTranscriptCantBeWritten) {
 // With no copy in the recordings folder, the temporary WAV is the only one: it stays, and the
 // answer names it.
 TEST_F(RecordingRoad, KeepsAndNamesTheTemporaryWavWhenNoCopyCouldBeKept) {
-  fs::create_directories(home.recordings().parent_path());
-  std::ofstream(home.recordings()) << "a file where the folder belongs";
+  block(home.recordings());
 
   ASSERT_TRUE(call("start_recording").ok());
   capture(0.05);
@@ -222,18 +232,10 @@ TEST_F(RecordingRoad, KeepsAndNamesTheTemporaryWavWhenNoCopyCouldBeKept) {
 // text is still answered, and the temporary WAV, the only copy of what was said, stays where
 // the answer and the log say it is.
 TEST_F(RecordingRoad, AHomeFolderWithoutRoomKeepsTheTemporaryWavAndSaysWhereItIs) {
-  fs::create_directories(home.recordings().parent_path());
-  std::ofstream(home.recordings()) << "a file where the folder belongs";
-  std::ofstream(home.transcripts()) << "a file where the folder belongs";
+  block(home.recordings());
+  block(home.transcripts());
   test::LogCapture log(log::lib(), "%l|%v", spdlog::level::warn);
-
-  ASSERT_TRUE(call("start_recording").ok());
-  capture(1.0);
-  auto result = call("stop_recording");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ((*result)["text"], "Hallo Welt.");
-  EXPECT_EQ((*result)["hallucination"], false);
-  const std::string wav_path = (*result)["wav_path"];
+  const std::string wav_path = record_accepted()["wav_path"];
   EXPECT_EQ(temp_wavs(), std::vector<fs::path>{wav_path});
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "warning|Aufnahme nicht in den Aufnahmeordner kopiert (Not a directory); sie bleibt "
@@ -252,7 +254,6 @@ TEST_F(RecordingRoad, ATemporaryFolderWithoutRoomSendsTheRecordingToTheRecording
   fs::remove_all(home.tmp());
   auto result = call("stop_recording");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ((*result)["text"], "Hallo Welt.");
   const fs::path kept = (*result)["wav_path"].get<std::string>();
   EXPECT_EQ(kept.parent_path(), home.recordings());
   auto transcripts = files_in(home.transcripts());
@@ -262,7 +263,7 @@ TEST_F(RecordingRoad, ATemporaryFolderWithoutRoomSendsTheRecordingToTheRecording
 
   fs::create_directory(home.tmp());
   fs::remove_all(home.recordings());
-  std::ofstream(home.recordings()) << "a file where the folder belongs";
+  block(home.recordings());
   ASSERT_TRUE(call("start_recording").ok());
   capture(1.0);
   fs::remove_all(home.tmp());

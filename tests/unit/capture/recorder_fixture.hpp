@@ -20,6 +20,8 @@ using platform::MemoryAudioHost;
 using platform::MemoryDeviceSpec;
 using platform::MemoryStream;
 using platform::StreamConfig;
+using spdlog::level::level_enum;
+using test::LogLine;
 
 inline constexpr const char* kGone =
     "The requested device is no longer available. For example, it has been unplugged.";

@@ -12,15 +12,7 @@
 namespace vorblant::recorder {
 namespace {
 
-using platform::MemoryAudioHost;
-using platform::MemoryDeviceSpec;
-using platform::StreamConfig;
-using spdlog::level::level_enum;
-using test::LogLine;
-using fixture::device;
-using fixture::failing;
-using fixture::kGone;
-using fixture::RecorderTest;
+using namespace fixture;
 
 TEST_F(RecorderTest, MicrophoneOnlyByDefault) {
   auto rec = make(std::nullopt, std::nullopt);
