@@ -268,8 +268,9 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheSineTone) {
   EXPECT_GE(wav->samples.size(), 3 * 48000u - 960);  // nothing captured is lost
   // The microphone's tone at its level, the loopback's tone mixed in at three quarters of its
   // 0.5, little else. Measured per 100 ms: the sine source may restart its phase when the
-  // stream is resumed, and a loaded machine delays the loopback, so over the whole file the
-  // stretches of a tone can cancel one another.
+  // stream is resumed (more often on a loaded machine), so over the whole file the stretches
+  // of its tone can cancel one another; and the null sink's monitor delivers in blocks of up
+  // to 2 s, so the loopback covers only the first part of the file.
   const double a440 = median(amplitudes_per_tenth(wav->samples, 440));
   EXPECT_NEAR(a440, 0.5, 0.025);
   const auto a1000 = amplitudes_per_tenth(wav->samples, 1000);
