@@ -60,19 +60,32 @@ Result<nlohmann::json> stop_recording(AppState& state, EventSink& events) {
   if (!recorder) return err("Recorder nicht initialisiert.");
   bool dual = recorder->dual();
 
-  auto stopped = recorder::Recorder::stop(std::move(recorder));
+  // When the temporary folder can't take the WAV, the recording goes straight to the
+  // recordings folder: one free place is enough to keep it.
+  const fs::path temporary = recorder->wav_path();
+  auto stopped = recorder::Recorder::stop(std::move(recorder), [] { return whisper::new_recording_path(); });
   *recording = false;
   *state.is_paused.lock() = false;
   if (!stopped) return err(stopped.error());
-  const fs::path temp_wav = *stopped;
+  const fs::path wav = *stopped;
 
-  auto copy = whisper::save_recording(temp_wav);
-  const fs::path kept = copy ? *copy : temp_wav;
+  // The recording is kept in the recordings folder; when no copy can be made there, the
+  // temporary WAV is what is kept, and it stays.
+  fs::path kept = wav;
+  if (wav == temporary) {
+    auto copy = whisper::save_recording(wav);
+    if (copy) {
+      kept = *copy;
+    } else {
+      log::lib().warn("Aufnahme nicht in den Aufnahmeordner kopiert ({}); sie bleibt erhalten: {}", copy.error(),
+                      path_text(wav));
+    }
+  }
 
   (void)events.emit("transcribe-status", "Transkribiere…");
-  auto text = transcribe_with_current_model(state, temp_wav);
+  auto text = transcribe_with_current_model(state, wav);
   if (!text) return err(text.error());
-  remove_quietly(temp_wav);
+  if (kept != wav) remove_quietly(wav);
 
   bool hallucination = whisper::is_hallucination(*text);
   if (!hallucination) keep_transcript(events, kept, *text);

@@ -1,5 +1,8 @@
 #include "platform/audio_host.hpp"
 
+#include <new>
+#include <utility>
+
 #include "platform/utf8.hpp"
 
 namespace vorblant::platform {
@@ -8,6 +11,18 @@ std::string audio_error::backend(std::string_view description) {
   std::string text = kBackendPrefix;
   text += description;
   return text;
+}
+
+std::string audio_error::from_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::bad_alloc&) {
+    return backend("out of memory");
+  } catch (const std::exception& e) {
+    return backend(e.what());
+  } catch (...) {
+    return backend("unknown failure");
+  }
 }
 
 std::string utf8_lossy(std::string_view bytes) {

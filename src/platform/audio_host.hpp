@@ -4,6 +4,7 @@
 // plus an in-memory host for tests.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ inline constexpr const char* kStreamDeviceGone =
 
 // "A backend-specific error has occurred: " + the sound system's own description.
 std::string backend(std::string_view description);
+// The backend text for an exception that a callback let out ("out of memory" for bad_alloc).
+std::string from_exception(std::exception_ptr error);
 }  // namespace audio_error
 
 // Text from the sound system as valid UTF-8: each invalid sequence becomes U+FFFD.
@@ -44,7 +47,8 @@ struct StreamConfig {
   uint32_t sample_rate = 0;
 };
 
-// Called on the stream's audio thread with one block of interleaved samples.
+// Called on the stream's audio thread with one block of interleaved samples. An exception it
+// lets out ends the stream: the error callback gets its text, and no block follows.
 using DataCallback = std::function<void(std::span<const float> block)>;
 // Called on the stream's audio thread with the layer's error text, once per stream error.
 using ErrorCallback = std::function<void(const std::string& text)>;

@@ -1,5 +1,7 @@
 #include "platform/fd_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,33 @@ Result<void> write_all(int fd, const void* data, std::size_t size, off_t offset)
     if (offset >= 0) offset += n;
   }
   return {};
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> close_file(UniqueFd file) {
+  if (::close(file.release()) != 0 && errno != EINTR) return errno_error(errno);
+  return {};
+}
+
+Result<void> still_names(const std::filesystem::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return errno_error(errno);
+  if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return errno_error(EEXIST);
+  return {};
+}
+
+Result<void> write_new_file(const std::filesystem::path& path,
+                            const std::function<Result<void>(UniqueFd file)>& fill) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return errno_error(errno);
+  Result<void> filled = fill(std::move(file));
+  if (!filled) (void)::unlink(path.c_str());  // created above, so it is ours to remove
+  return filled;
 }
 
 }  // namespace vorblant::platform

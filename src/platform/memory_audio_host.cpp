@@ -45,6 +45,7 @@ class MemoryInputStream : public InputStream {
     const auto& failure = playing ? spec->play_error : spec->pause_error;
     if (failure) return err(*failure);
     std::lock_guard g(stream_->mutex_);
+    if (stream_->ended_) return err(audio_error::backend("the stream has ended"));
     if (stream_->alive_) {
       stream_->playing_ = playing;
       ++(playing ? stream_->play_requests_ : stream_->pause_requests_);
@@ -101,14 +102,26 @@ void MemoryStream::run() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
+    std::optional<std::string> ended;
     if (item.error) {
       on_error_(*item.error);
     } else {
-      on_data_(std::span<const float>(item.block));
+      // As a real stream does: a data callback that throws ends the stream with an error.
+      try {
+        on_data_(std::span<const float>(item.block));
+      } catch (...) {
+        ended = audio_error::from_exception(std::current_exception());
+        on_error_(*ended);
+      }
     }
     lock.lock();
     busy_ = false;
     ++delivered_;
+    if (ended) {
+      ended_ = true;
+      playing_ = false;
+      queue_.clear();
+    }
     changed_.notify_all();
   }
 }
@@ -129,7 +142,7 @@ void MemoryStream::shut_down() {
 bool MemoryStream::push(std::span<const float> block) {
   {
     std::lock_guard g(mutex_);
-    if (!alive_ || !playing_) return false;
+    if (!alive_ || !playing_ || ended_) return false;
     queue_.push_back(Item{std::vector<float>(block.begin(), block.end()), std::nullopt});
   }
   changed_.notify_all();

@@ -33,6 +33,8 @@ class MemoryStream {
  public:
   // Captures a block: when the stream is playing, it is delivered on the stream's thread and
   // true is returned; otherwise it is dropped (a paused or destroyed device captures nothing).
+  // A data callback that throws ends the stream, as it ends a real one: the error callback
+  // gets the text, later blocks are dropped, and play and pause fail.
   bool push(std::span<const float> block);
   // Delivers a stream error through the error callback, whatever the state.
   bool push_error(std::string text);
@@ -70,6 +72,7 @@ class MemoryStream {
   bool busy_ = false;
   bool playing_ = false;
   bool alive_ = true;
+  bool ended_ = false;  // by a data callback that threw
   int play_requests_ = 0;
   int pause_requests_ = 0;
   size_t delivered_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace vorblant::platform {
@@ -107,6 +108,7 @@ struct SourceInfo {
   std::optional<std::string> description;
   pa_sample_spec spec{};
   pa_channel_map map{};
+  bool plugged_in = true;
 };
 
 struct SourceQuery {
@@ -124,6 +126,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     if (info->description) s.description = info->description;
     s.spec = info->sample_spec;
     s.map = info->channel_map;
+    s.plugged_in = detail::source_plugged_in(*info);
     q->found.push_back(std::move(s));
   }
   pa_threaded_mainloop_signal(q->loop, 0);
@@ -231,22 +234,46 @@ class PulseInputStream : public InputStream {
     return text_of(error);
   }
 
-  static void on_state(pa_stream* s, void* userdata) {
+  // The callbacks below are called by libpulse, which is C: an exception that left one would
+  // end the process and the recording with it. None leaves: the stream ends with an error
+  // instead, and what it delivered before stays with its owner.
+  static void on_state(pa_stream* s, void* userdata) noexcept {
     auto* self = static_cast<PulseInputStream*>(userdata);
     pa_threaded_mainloop_signal(self->connection_.loop(), 0);
     if (!self->ready_ || pa_stream_get_state(s) != PA_STREAM_FAILED || self->failure_) return;
     self->failure_ = self->connection_.error();
-    self->on_error_(stream_text(self->failure_));
+    try {
+      self->on_error_(stream_text(self->failure_));
+    } catch (...) {
+      // An error callback that fails itself has nowhere left to report to.
+    }
   }
 
-  static void on_read(pa_stream* s, size_t, void* userdata) {
+  static void on_read(pa_stream* s, size_t, void* userdata) noexcept {
     auto* self = static_cast<PulseInputStream*>(userdata);
     const void* data = nullptr;
     size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      if (data) self->deliver(static_cast<const uint8_t*>(data), bytes);  // else a hole
-      pa_stream_drop(s);
+    try {
+      while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        if (data) self->deliver(static_cast<const uint8_t*>(data), bytes);  // else a hole
+        pa_stream_drop(s);
+      }
+    } catch (...) {
+      self->end_with(std::current_exception());
+    }
+  }
+
+  // Ends the stream from its read callback (main loop lock held): nothing more is read, and
+  // play and pause fail from now on.
+  void end_with(std::exception_ptr error) noexcept {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    failure_ = PA_ERR_INTERNAL;
+    try {
+      on_error_(audio_error::from_exception(std::move(error)));
+    } catch (...) {
     }
   }
 
@@ -326,6 +353,14 @@ void on_server(pa_context*, const pa_server_info* info, void* userdata) {
 
 }  // namespace
 
+bool detail::source_plugged_in(const pa_source_info& info) {
+  if (info.n_ports == 0 || info.ports == nullptr) return true;
+  for (uint32_t i = 0; i < info.n_ports; ++i) {
+    if (info.ports[i] && info.ports[i]->available != PA_PORT_AVAILABLE_NO) return true;
+  }
+  return false;
+}
+
 PulseAudioHost::PulseAudioHost(std::optional<std::string> server) : server_(std::move(server)) {}
 
 Result<DeviceList> PulseAudioHost::input_devices() {
@@ -339,8 +374,9 @@ Result<DeviceList> PulseAudioHost::input_devices() {
   }
   DeviceList list;
   for (auto& s : q.found) {
-    // A source that can't describe a sample format offers no configuration to record in.
-    if (!pa_sample_spec_valid(&s.spec)) continue;
+    // A source that can't describe a sample format offers no configuration to record in; an
+    // unplugged one is no input device at all.
+    if (!pa_sample_spec_valid(&s.spec) || !s.plugged_in) continue;
     list.push_back(std::make_unique<PulseDevice>(server_, std::move(s)));
   }
   return list;

@@ -6,6 +6,8 @@
 
 #include "platform/audio_host.hpp"
 
+struct pa_source_info;
+
 namespace vorblant::platform {
 
 class PulseAudioHost : public AudioHost {
@@ -20,5 +22,11 @@ class PulseAudioHost : public AudioHost {
  private:
   std::optional<std::string> server_;
 };
+
+namespace detail {
+// False for a source whose ports are all known to be unavailable (nothing plugged into the
+// jack); a source without ports, or with one that may be in use, counts as plugged in.
+bool source_plugged_in(const pa_source_info& info);
+}  // namespace detail
 
 }  // namespace vorblant::platform

@@ -8,11 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/fd_io.hpp"
-
 namespace vorblant::platform {
 
-Result<std::filesystem::path> create_temp_file(const std::filesystem::path& dir) {
+Result<TempFile> create_temp_file_in(const std::filesystem::path& dir, std::string_view suffix) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -22,23 +20,21 @@ Result<std::filesystem::path> create_temp_file(const std::filesystem::path& dir)
   for (int attempt = 0; attempt < 128; ++attempt) {
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+    name += suffix;
     std::filesystem::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return TempFile{std::move(path), std::move(fd)};
     last_error = errno;
     if (last_error != EEXIST) break;
   }
   return errno_error(last_error);
 }
 
-Result<std::filesystem::path> create_temp_file() {
+Result<TempFile> create_temp_file(std::string_view suffix) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return err(ec.message());
-  return create_temp_file(dir);
+  return create_temp_file_in(dir, suffix);
 }
 
 }  // namespace vorblant::platform

@@ -61,16 +61,25 @@ std::array<uint8_t, kExtensibleHeader> header_bytes(WavSpec spec, uint32_t data_
   return h;
 }
 
+Result<void> check_format(WavSpec spec) {
+  if (spec.channels == 0) return err("a WAV file needs at least one channel");
+  if (spec.bits_per_sample != 16 || spec.sample_format != SampleFormat::Int) {
+    return err("only 16-bit integer WAV files can be written");
+  }
+  return {};
+}
+
 }  // namespace
 
 uint32_t WavWriter::header_size(uint16_t channels) {
   return channels > 2 ? kExtensibleHeader : kPlainHeader;
 }
 
-WavWriter::WavWriter(int fd, WavSpec spec) : fd_(fd), spec_(spec), buffer_(kBufferSamples * 2) {}
+WavWriter::WavWriter(UniqueFd file, WavSpec spec)
+    : file_(std::move(file)), spec_(spec), buffer_(kBufferSamples * 2) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
       spec_(other.spec_),
       buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)),
@@ -78,24 +87,24 @@ WavWriter::WavWriter(WavWriter&& other) noexcept
       samples_on_disk_(other.samples_on_disk_) {}
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavSpec spec) {
-  if (spec.channels == 0) return err("a WAV file needs at least one channel");
-  if (spec.bits_per_sample != 16 || spec.sample_format != SampleFormat::Int) {
-    return err("only 16-bit integer WAV files can be written");
-  }
+  if (auto r = check_format(spec); !r) return err(r.error());
   // Replace a file of ours, but never write through a link or into a file that someone
   // else placed there: the temporary folder is shared with other users.
   // (A file that can't be removed makes the exclusive create below fail with its reason.)
   (void)::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error(errno);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return errno_error(errno);
+  auto writer = start(std::move(file), spec);
+  // Without its whole header the file is no WAV file at all; a failed create leaves none.
+  if (!writer) (void)::unlink(path.c_str());
+  return writer;
+}
+
+Result<WavWriter> WavWriter::start(UniqueFd file, WavSpec spec) {
+  if (auto r = check_format(spec); !r) return err(r.error());
   const auto header = header_bytes(spec, 0, false);
-  if (auto r = write_all(fd, header.data(), header_size(spec.channels)); !r) {
-    // Without its whole header the file is no WAV file at all; a failed create leaves none.
-    ::close(fd);
-    (void)::unlink(path.c_str());
-    return err(r.error());
-  }
-  return WavWriter(fd, spec);
+  if (auto r = write_all(file.get(), header.data(), header_size(spec.channels)); !r) return err(r.error());
+  return WavWriter(std::move(file), spec);
 }
 
 Result<void> WavWriter::write_sample(int16_t sample) {
@@ -103,7 +112,7 @@ Result<void> WavWriter::write_sample(int16_t sample) {
 }
 
 Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
-  if (fd_ < 0) return err("the WAV file is already closed");
+  if (!file_) return err("the WAV file is already closed");
   // The RIFF sizes are 32-bit: past that the file could not describe itself.
   const uint64_t limit =
       (std::numeric_limits<uint32_t>::max() - (header_size(spec_.channels) - 8)) / 2;
@@ -122,7 +131,7 @@ Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
 
 Result<void> WavWriter::flush() {
   if (buffered_ == 0) return {};
-  auto r = write_all(fd_, buffer_.data(), buffered_ * 2);
+  auto r = write_all(file_.get(), buffer_.data(), buffered_ * 2);
   if (r) samples_on_disk_ += buffered_;
   buffered_ = 0;
   return r;
@@ -132,33 +141,25 @@ Result<void> WavWriter::write_sizes() {
   const auto data_bytes = static_cast<uint32_t>(samples_on_disk_ * 2);
   const auto header = header_bytes(spec_, data_bytes, true);
   const uint32_t size = header_size(spec_.channels);
-  if (auto r = write_all(fd_, header.data() + 4, 4, 4); !r) return r;
-  return write_all(fd_, header.data() + size - 4, 4, size - 4);
-}
-
-void WavWriter::close_fd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (auto r = write_all(file_.get(), header.data() + 4, 4, 4); !r) return r;
+  return write_all(file_.get(), header.data() + size - 4, 4, size - 4);
 }
 
 Result<void> WavWriter::finalize() {
-  if (fd_ < 0) return err("the WAV file is already closed");
+  if (!file_) return err("the WAV file is already closed");
   Result<void> r = flush();
   if (r) r = write_sizes();
   if (!r) {
-    close_fd();
+    file_.reset();
     return r;
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) return errno_error(errno);
-  return {};
+  return close_file(std::move(file_));
 }
 
 WavWriter::~WavWriter() {
-  if (fd_ < 0) return;
+  if (!file_) return;
   (void)flush();
   (void)write_sizes();
-  close_fd();
 }
 
 }  // namespace vorblant::platform

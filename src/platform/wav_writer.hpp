@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/fd_io.hpp"
 #include "platform/result.hpp"
 #include "platform/wav_reader.hpp"  // WavSpec
 
@@ -18,6 +19,9 @@ class WavWriter {
   // 16-bit integer samples are written. File-system failures give the operating system's
   // message.
   static Result<WavWriter> create(const std::filesystem::path& path, WavSpec spec);
+  // Same into a new, empty file that is already open for writing; the writer takes it over.
+  // After a failed header the file is closed and left to the caller to remove.
+  static Result<WavWriter> start(UniqueFd file, WavSpec spec);
 
   // Buffered; a failure of an earlier flush is reported by the next call.
   Result<void> write_sample(int16_t sample);
@@ -37,12 +41,11 @@ class WavWriter {
   static uint32_t header_size(uint16_t channels);
 
  private:
-  WavWriter(int fd, WavSpec spec);
+  WavWriter(UniqueFd file, WavSpec spec);
   Result<void> flush();
   Result<void> write_sizes();
-  void close_fd();
 
-  int fd_ = -1;
+  UniqueFd file_;
   WavSpec spec_;
   std::vector<uint8_t> buffer_;  // little-endian samples
   size_t buffered_ = 0;

@@ -10,6 +10,11 @@ uint64_t resampled_length(size_t length, double ratio) {
   return audio_processing::saturating_count(static_cast<double>(length) / ratio);
 }
 
+uint64_t system_frames(size_t mono_length, uint32_t system_rate, uint32_t mic_rate) {
+  if (system_rate == mic_rate || mono_length == 0) return mono_length;
+  return resampled_length(mono_length, static_cast<double>(system_rate) / static_cast<double>(mic_rate));
+}
+
 namespace {
 
 // The value a linear resampler gives at output index j. Computed where it is needed, so the
@@ -37,7 +42,7 @@ void mix_into(std::span<float> mic, uint16_t mic_channels, uint32_t mic_rate,
   if (mic_channels == 0) return;
   const bool same_rate = system_rate == mic_rate || mono.empty();
   const double ratio = static_cast<double>(system_rate) / static_cast<double>(mic_rate);
-  const uint64_t available = same_rate ? mono.size() : resampled_length(mono.size(), ratio);
+  const uint64_t available = system_frames(mono.size(), system_rate, mic_rate);
   const size_t frames = (mic.size() + mic_channels - 1) / mic_channels;
   const size_t mixed = static_cast<size_t>(std::min<uint64_t>(frames, available));
   auto add = [&](size_t f, float s) {

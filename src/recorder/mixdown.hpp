@@ -13,6 +13,9 @@ inline constexpr float kSystemGain = 0.75f;
 // rate): the quotient truncated, saturating at the largest 64-bit value.
 uint64_t resampled_length(size_t length, double ratio);
 
+// Frames of `mono_length` system samples once brought to the microphone's rate.
+uint64_t system_frames(size_t mono_length, uint32_t system_rate, uint32_t mic_rate);
+
 // Adds `mono` (one channel at `system_rate`), resampled linearly to `mic_rate` and scaled by
 // kSystemGain, under every channel of `mic` in place and clamps each sum to [-1, 1]. Frames of
 // `mic` past the end of the resampled signal are only clamped; system audio past the

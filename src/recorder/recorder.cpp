@@ -17,9 +17,9 @@ Result<platform::StreamConfig> usable_config(const platform::AudioDevice& device
   auto config = device.default_input_config();
   if (!config) return config;
   if (config->channels == 0 || config->sample_rate == 0) {
-    return err(
-        fmt::format("Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} Kanäle, {} Hz).",
-                    config->channels, config->sample_rate));
+    return err(fmt::format("Das Eingabegerät meldet kein verwendbares Aufnahmeformat ({} {}, {} Hz).",
+                           config->channels, config->channels == 1 ? "Kanal" : "Kanäle",
+                           config->sample_rate));
   }
   return config;
 }
@@ -38,8 +38,6 @@ Result<OpenedStream> open_stream(const platform::AudioDevice& device,
   if (!stream) return err(stream.error());
   return OpenedStream{std::move(*stream), *config};
 }
-
-void log_mic_error(const std::string& text) { log::recorder().error("Mikrofon-Fehler: {}", text); }
 
 void log_system_error(const std::string& text) {
   log::recorder().error("System-Audio-Fehler: {}", text);
@@ -73,7 +71,10 @@ Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
   // destructor's order, whatever was opened before it.
   std::unique_ptr<Recorder> rec(new Recorder());
   rec->mic_buffer_ = std::make_shared<SampleBuffer>();
-  auto mic = open_stream(*mic_device, rec->mic_buffer_, &log_mic_error);
+  auto mic = open_stream(*mic_device, rec->mic_buffer_, [failed = rec->mic_failed_](const std::string& text) {
+    failed->store(true);
+    log::recorder().error("Mikrofon-Fehler: {}", text);
+  });
   if (!mic) return err(mic.error());
   rec->mic_stream_ = std::move(mic->stream);
   rec->mic_rate_ = mic->config.sample_rate;
@@ -96,11 +97,10 @@ Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
     }
   }
 
-  auto placeholder = platform::create_temp_file();
-  if (!placeholder) return err(placeholder.error());
-  std::error_code ignored;
-  std::filesystem::remove(*placeholder, ignored);
-  rec->wav_path_ = std::filesystem::path(placeholder->native() + ".wav");
+  auto wav = platform::create_temp_file(".wav");
+  if (!wav) return err(wav.error());
+  rec->wav_path_ = std::move(wav->path);
+  rec->wav_file_ = std::move(wav->fd);
   return rec;
 }
 
@@ -136,6 +136,10 @@ Result<void> Recorder::resume() {
 Recorder::~Recorder() {
   mic_stream_.reset();
   system_stream_.reset();
+  if (wav_file_ && platform::still_names(wav_path_, wav_file_.get())) {
+    std::error_code ignored;
+    std::filesystem::remove(wav_path_, ignored);
+  }
 }
 
 }  // namespace vorblant::recorder

@@ -2,13 +2,16 @@
 // One recording in progress: a capture stream on the microphone, optionally a second one on a
 // system-audio (loopback) device, each filling a buffer of its own until the stop mixes them
 // into one WAV file.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/audio_host.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/result.hpp"
 #include "recorder/sample_buffer.hpp"
 
@@ -29,11 +32,20 @@ class Recorder {
   // Fails only when the microphone stream can't be played again.
   Result<void> resume();
 
+  // Another place for the WAV file when the temporary one can't be written: a new path,
+  // where nothing stands yet, or the reason there is none.
+  using OtherPlace = std::function<Result<std::filesystem::path>()>;
+
   // Ends the recording: stops the streams, mixes the system audio into the microphone signal
   // and writes a 16-bit WAV file at wav_path(), which it returns; or the writer's error text.
-  static Result<std::filesystem::path> stop(std::unique_ptr<Recorder> recorder);
+  // When that file can't be written and `elsewhere` is given, the recording goes to the place
+  // it names instead (and that path is returned), so one free place is enough; when both
+  // fail, the error says that the recording was not saved.
+  static Result<std::filesystem::path> stop(std::unique_ptr<Recorder> recorder,
+                                            const OtherPlace& elsewhere = {});
 
-  // Stops the microphone stream, then the system-audio stream; the samples are lost.
+  // Stops the microphone stream, then the system-audio stream; the samples are lost, and the
+  // empty temporary file goes.
   ~Recorder();
   Recorder(Recorder&&) noexcept = default;
   Recorder& operator=(Recorder&&) = delete;
@@ -55,7 +67,12 @@ class Recorder {
 
   std::unique_ptr<platform::InputStream> mic_stream_;
   std::unique_ptr<platform::InputStream> system_stream_;  // present exactly when dual_
+  // Created when the recorder is, and held open until the stop writes into it: in a folder
+  // shared with other users, nobody else can take the name or put a file of theirs there.
   std::filesystem::path wav_path_;
+  platform::UniqueFd wav_file_;
+  // Set by the microphone's error callback: its stream may have ended before the stop.
+  std::shared_ptr<std::atomic<bool>> mic_failed_ = std::make_shared<std::atomic<bool>>(false);
   SharedSampleBuffer mic_buffer_;
   SharedSampleBuffer system_buffer_;
   uint32_t mic_rate_ = 0;

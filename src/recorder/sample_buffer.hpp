@@ -21,9 +21,12 @@ class SampleVector {
   SampleVector(const SampleVector&) = delete;
   SampleVector& operator=(const SampleVector&) = delete;
 
+  // Appends the samples; false, with nothing appended, when the memory can't grow.
+  bool try_append(std::span<const float> samples) noexcept;
   // Throws std::bad_alloc when memory runs out.
-  void append(std::span<const float> samples);
   void reserve(size_t capacity);
+  // Grows with silence, or shrinks; throws std::bad_alloc when memory runs out.
+  void resize(size_t size);
   void clear();  // also gives the memory back
 
   size_t size() const { return size_; }
@@ -36,6 +39,8 @@ class SampleVector {
   std::span<const float> span() const { return {data_, size_}; }
 
  private:
+  bool grow_to(size_t capacity) noexcept;
+
   float* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -46,7 +51,9 @@ using SampleBuffer = Guarded<SampleVector>;
 using SharedSampleBuffer = std::shared_ptr<SampleBuffer>;
 
 // The data callback of a stream: locks the buffer, appends the whole block, unlocks. It holds
-// its reference to the buffer until the stream drops it.
+// its reference to the buffer until the stream drops it. When the buffer can't grow it throws
+// std::bad_alloc, after the lock is given back (the samples so far are intact, so the lock is
+// not poisoned): the stream then ends with an error and the stop keeps what came before.
 platform::DataCallback make_data_callback(SharedSampleBuffer buffer);
 
 }  // namespace vorblant::recorder

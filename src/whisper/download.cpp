@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/fd_io.hpp"
@@ -46,6 +48,37 @@ std::uint64_t announced_length(const std::optional<std::string>& header) {
   return value;
 }
 
+// Holds the models folder's lock while it lives. Partial files are made and cleaned up under
+// it, so a cleanup never sees a partial file in the moment before its download locks it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_) (void)::flock(fd_.get(), LOCK_EX);
+  }
+
+ private:
+  platform::UniqueFd fd_;
+};
+
+std::string part_prefix(const std::filesystem::path& target) { return target.filename().string() + ".part-"; }
+
+// A killed download leaves its partial file behind, up to the size of the model. A download
+// of the same size removes them when it starts, but not those whose download still runs: a
+// running download holds a lock on its partial file (in this process or another one).
+void remove_stale_parts(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string prefix = part_prefix(target);
+  FolderLock held(folder);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    platform::UniqueFd part(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (part && ::flock(part.get(), LOCK_EX | LOCK_NB) == 0) (void)::unlink(entry.path().c_str());
+  }
+}
+
 // The body on its way into the models folder. It lives under a temporary name beside the
 // target, because a file under the final name counts as a model by its existence alone;
 // it takes that name only when complete, and is removed on every other way out.
@@ -54,27 +87,29 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
 
   static Result<std::unique_ptr<PartialFile>> create(const std::filesystem::path& target) {
-    std::string pattern = target.string() + ".part-XXXXXX";
+    std::string pattern = (target.parent_path() / (part_prefix(target) + "XXXXXX")).string();
+    FolderLock held(target.parent_path());
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return platform::errno_error(errno);
+    (void)::flock(fd, LOCK_EX);  // held until the file is closed: this download runs
     return std::unique_ptr<PartialFile>(new PartialFile(fd, std::move(pattern)));
   }
 
   Result<void> write_all(const char* data, std::size_t size) { return platform::write_all(fd_, data, size); }
 
   // Flushes the file to disk and moves it onto target, replacing an earlier file there.
+  // Renamed while still open and locked, so no cleanup takes it for a killed download's; once
+  // it is on disk (fsync) it is complete, whatever the close says.
   Result<void> commit(const std::filesystem::path& target) {
     if (::fsync(fd_) != 0) return platform::errno_error(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return platform::errno_error(errno);
     if (::rename(path_.c_str(), target.c_str()) != 0) return platform::errno_error(errno);
     path_.clear();
+    ::close(std::exchange(fd_, -1));
     return {};
   }
 
@@ -98,6 +133,7 @@ Result<std::filesystem::path> download_model(EventSink& app, std::string_view si
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return err(ec.message());
+  remove_stale_parts(target);
 
   const std::string url = model_url(settings, size);
   log::whisper().info("Downloading model {} from {}", size, url);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/logging.hpp"
@@ -25,15 +26,31 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   return std::string(buffer, n);
 }
 
+// A file that fails half-way is removed (write_new_file), so a full disk never leaves an
+// empty or cut-off recording or transcript behind; both are readable by the user alone.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::errno_error(errno);
-  if (auto written = platform::write_all(fd, bytes.data(), bytes.size()); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return platform::errno_error(errno);
-  return {};
+  return platform::write_new_file(path, [&](platform::UniqueFd file) -> Result<void> {
+    if (auto written = platform::write_all(file.get(), bytes.data(), bytes.size()); !written) return written;
+    return platform::close_file(std::move(file));
+  });
+}
+
+Result<void> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return platform::errno_error(errno);
+  return platform::write_new_file(target, [&](platform::UniqueFd file) -> Result<void> {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return platform::errno_error(errno);
+      if (n == 0) break;
+      if (auto written = platform::write_all(file.get(), buffer.data(), static_cast<std::size_t>(n)); !written) {
+        return written;
+      }
+    }
+    return platform::close_file(std::move(file));
+  });
 }
 
 Result<std::filesystem::path> make_folder(const std::filesystem::path& data, const char* name) {
@@ -56,11 +73,16 @@ Result<std::filesystem::path> save_recording(const std::filesystem::path& data_d
   std::filesystem::path target = *folder / (local_stamp(now) + ".wav");
   // A recording of the same second is another recording: it is kept, this copy fails and
   // the caller goes on with its temporary file.
-  std::error_code ec;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
-  if (ec) return err(ec.message());
+  if (auto copied = copy_new_file(source, target); !copied) return err(copied.error());
   log::whisper().info("Recording saved: {}", target.string());
   return target;
+}
+
+Result<std::filesystem::path> new_recording_path(const std::filesystem::path& data_dir,
+                                                 std::chrono::system_clock::time_point now) {
+  auto folder = make_folder(data_dir, "recordings");
+  if (!folder) return err(folder.error());
+  return *folder / (local_stamp(now) + ".wav");
 }
 
 Result<std::filesystem::path> save_transcript(const std::filesystem::path& data_dir,
@@ -79,6 +101,10 @@ Result<std::filesystem::path> save_transcript(const std::filesystem::path& data_
 
 Result<std::filesystem::path> save_recording(const std::filesystem::path& source) {
   return detail::save_recording(data_dir(), source, std::chrono::system_clock::now());
+}
+
+Result<std::filesystem::path> new_recording_path() {
+  return detail::new_recording_path(data_dir(), std::chrono::system_clock::now());
 }
 
 Result<std::filesystem::path> save_transcript(const std::filesystem::path& wav_path, std::string_view text) {

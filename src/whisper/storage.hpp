@@ -9,8 +9,15 @@
 
 namespace vorblant::whisper {
 
+// Both write new files only this user may read, and never leave one half-written: a copy or
+// transcript that fails (a full disk) is removed again, and a file of the same name is kept.
+
 // Copies the WAV file to recordings/<stamp>.wav and answers the copy's path.
 Result<std::filesystem::path> save_recording(const std::filesystem::path& source);
+
+// Where a recording goes straight into the recordings folder (created if need be), when no
+// temporary file could take it: recordings/<stamp>.wav.
+Result<std::filesystem::path> new_recording_path();
 
 // Writes text to transcripts/<stamp>_<stem of wav_path>.txt and answers its path.
 Result<std::filesystem::path> save_transcript(const std::filesystem::path& wav_path, std::string_view text);
@@ -20,6 +27,8 @@ namespace detail {
 Result<std::filesystem::path> save_recording(const std::filesystem::path& data_dir,
                                              const std::filesystem::path& source,
                                              std::chrono::system_clock::time_point now);
+Result<std::filesystem::path> new_recording_path(const std::filesystem::path& data_dir,
+                                                 std::chrono::system_clock::time_point now);
 Result<std::filesystem::path> save_transcript(const std::filesystem::path& data_dir,
                                               const std::filesystem::path& wav_path, std::string_view text,
                                               std::chrono::system_clock::time_point now);

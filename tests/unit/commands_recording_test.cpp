@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands_support.hpp"
 #include "recorder/recorder.hpp"
 
@@ -132,7 +134,11 @@ TEST_F(RecordingControl, StopWithoutARecorderChangesNothing) {
 
 TEST_F(RecordingControl, AFailedStopStillEndsTheRecording) {
   ASSERT_TRUE(call("start_recording").ok());
-  std::filesystem::remove_all(home.tmp());  // the WAV file can't be written now
+  // The WAV file can't be written now: neither in the temporary folder nor in the recordings
+  // folder.
+  std::filesystem::remove_all(home.tmp());
+  std::filesystem::create_directories(home.recordings().parent_path());
+  std::ofstream(home.recordings()) << "a file where the folder belongs";
   auto stopped = call("stop_recording");
   ASSERT_FALSE(stopped.ok());
   EXPECT_FALSE(stopped.error().empty());

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "commands_support.hpp"
+#include "log_capture.hpp"
+#include "platform/logging.hpp"
 #include "platform/wav_writer.hpp"
 
 namespace vorblant {
@@ -79,6 +81,24 @@ class RecordingRoad : public testing::CommandsTest {
   }
 
   std::vector<std::pair<std::string, json>> events() { return app->events(); }
+
+  // A file where the folder belongs: nothing can be written into it, as on a full disk.
+  void block(const fs::path& folder) {
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the folder belongs";
+  }
+
+  // A second of recording, stopped; the answer, whose text must be the one accepted.
+  json record_accepted() {
+    EXPECT_TRUE(call("start_recording").ok());
+    capture(1.0);
+    auto result = call("stop_recording");
+    EXPECT_TRUE(result.ok()) << result.error();
+    if (!result.ok()) return json::object();
+    EXPECT_EQ((*result)["text"], "Hallo Welt.");
+    EXPECT_EQ((*result)["hallucination"], false);
+    return *result;
+  }
 };
 
 TEST_F(RecordingRoad, StartPauseResumeStopEndsInASavedTranscript) {
@@ -183,23 +203,17 @@ TEST_F(RecordingRoad, RetranscribesOnlyFilesDirectlyInTheRecordingsFolder) {
 }
 
 TEST_F(RecordingRoad, KeepsTheRecordingWhenTheTranscriptCantBeWritten) {
-  fs::create_directories(home.transcripts().parent_path());
-  std::ofstream(home.transcripts()) << "a file where the folder belongs";
-
-  ASSERT_TRUE(call("start_recording").ok());
-  capture(1.0);
-  auto result = call("stop_recording");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ((*result)["text"], "Hallo Welt.");
-  EXPECT_EQ((*result)["hallucination"], false);
-  EXPECT_TRUE(fs::exists((*result)["wav_path"].get<std::string>())) << "the only copy of what was said";
+  block(home.transcripts());
+  const json result = record_accepted();
+  EXPECT_TRUE(fs::exists(result["wav_path"].get<std::string>())) << "the only copy of what was said";
   EXPECT_EQ(events().size(), 1u) << "no transcript-saved";
   EXPECT_TRUE(temp_wavs().empty());
 }
 
-TEST_F(RecordingRoad, NamesTheTemporaryWavWhenNoCopyCouldBeKept) {
-  fs::create_directories(home.recordings().parent_path());
-  std::ofstream(home.recordings()) << "a file where the folder belongs";
+// With no copy in the recordings folder, the temporary WAV is the only one: it stays, and the
+// answer names it.
+TEST_F(RecordingRoad, KeepsAndNamesTheTemporaryWavWhenNoCopyCouldBeKept) {
+  block(home.recordings());
 
   ASSERT_TRUE(call("start_recording").ok());
   capture(0.05);
@@ -208,8 +222,53 @@ TEST_F(RecordingRoad, NamesTheTemporaryWavWhenNoCopyCouldBeKept) {
   EXPECT_EQ((*result)["hallucination"], true);
   std::string wav_path = (*result)["wav_path"];
   EXPECT_EQ(fs::path(wav_path).parent_path(), home.tmp());
-  EXPECT_FALSE(fs::exists(wav_path));
+  EXPECT_TRUE(fs::exists(wav_path));
+  EXPECT_EQ(temp_wavs(), std::vector<fs::path>{wav_path});
+  // Only recordings in the recordings folder are transcribed again.
   EXPECT_EQ(failure("retranscribe_recording", {{"wavPath", wav_path}}), "Aufnahme nicht mehr gefunden: " + wav_path);
+}
+
+// A home folder that takes neither the copy nor the transcript (as a full disk does): the
+// text is still answered, and the temporary WAV, the only copy of what was said, stays where
+// the answer and the log say it is.
+TEST_F(RecordingRoad, AHomeFolderWithoutRoomKeepsTheTemporaryWavAndSaysWhereItIs) {
+  block(home.recordings());
+  block(home.transcripts());
+  test::LogCapture log(log::lib(), "%l|%v", spdlog::level::warn);
+  const std::string wav_path = record_accepted()["wav_path"];
+  EXPECT_EQ(temp_wavs(), std::vector<fs::path>{wav_path});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning|Aufnahme nicht in den Aufnahmeordner kopiert (Not a directory); sie bleibt "
+                             "erhalten: " + wav_path,
+                             "warning|Transkript nicht gespeichert (Not a directory); die Aufnahme bleibt erhalten: " +
+                                 wav_path}));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"transcribe-status"});
+}
+
+// A temporary folder that can't take the WAV: the recording goes straight into the recordings
+// folder and its road goes on from there. Only when that fails too is it lost, and the answer
+// says so.
+TEST_F(RecordingRoad, ATemporaryFolderWithoutRoomSendsTheRecordingToTheRecordingsFolder) {
+  ASSERT_TRUE(call("start_recording").ok());
+  capture(1.0);
+  fs::remove_all(home.tmp());
+  auto result = call("stop_recording");
+  ASSERT_TRUE(result.ok()) << result.error();
+  const fs::path kept = (*result)["wav_path"].get<std::string>();
+  EXPECT_EQ(kept.parent_path(), home.recordings());
+  auto transcripts = files_in(home.transcripts());
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_TRUE(transcripts[0].filename().string().ends_with("_" + kept.stem().string() + ".txt"));
+  EXPECT_FALSE(fs::exists(kept)) << "the text was accepted and saved";
+
+  fs::create_directory(home.tmp());
+  fs::remove_all(home.recordings());
+  block(home.recordings());
+  ASSERT_TRUE(call("start_recording").ok());
+  capture(1.0);
+  fs::remove_all(home.tmp());
+  EXPECT_EQ(failure("stop_recording"), "Aufnahme nicht gespeichert: No such file or directory; Not a directory");
+  EXPECT_EQ(*call("get_recording_state"), (json{{"recording", false}, {"paused", false}}));
 }
 
 TEST_F(RecordingRoad, AFailedTranscriptionKeepsBothFiles) {

@@ -1,6 +1,10 @@
 // Model downloads from a local server that stands in for the model host.
 #include "whisper/download.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -151,6 +155,32 @@ TEST_F(ModelDownload, DroppedConnectionLeavesNoFileAndKeepsAnEarlierOne) {
   EXPECT_EQ(test::read_file(models() / "ggml-dropped.bin"), "the model that was there");
   EXPECT_EQ(files_in_models(), std::vector<std::string>{"ggml-dropped.bin"});
   EXPECT_EQ(progress(), (std::vector<uint64_t>{32, 50}));
+}
+
+// A killed download leaves its partial file (up to the size of the model) behind. The next
+// download of that size removes it, and only it: another size's, a file that merely looks
+// alike, and the partial file of a download still running (it holds a lock on it) stay.
+TEST_F(ModelDownload, ADownloadRemovesThePartialFilesOfKilledDownloadsOfItsSize) {
+  fs::create_directories(models());
+  for (const char* name : {"ggml-sized.bin.part-Ab12Cd", "ggml-sized.bin.part-zzzzzz", "ggml-small.bin.part-Ab12Cd",
+                           "ggml-sized.bin.part-notes", "ggml-sized.bin.part-running"}) {
+    test::write_file(models() / name, std::string(1000, 'x'));
+  }
+  test::write_file(models() / "ggml-sized.bin.part-Runnin", "a download in progress");
+  const int running = ::open((models() / "ggml-sized.bin.part-Runnin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+  auto path = download_model(sink_, "sized", settings_);
+  ::close(running);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(files_in_models(), (std::vector<std::string>{"ggml-sized.bin", "ggml-sized.bin.part-Runnin",
+                                                         "ggml-sized.bin.part-notes", "ggml-sized.bin.part-running",
+                                                         "ggml-small.bin.part-Ab12Cd"}));
+
+  // Also when the download itself fails.
+  test::write_file(models() / "ggml-missing.bin.part-Ab12Cd", "left by a killed download");
+  EXPECT_FALSE(download_model(sink_, "missing", settings_));
+  EXPECT_FALSE(fs::exists(models() / "ggml-missing.bin.part-Ab12Cd"));
 }
 
 TEST_F(ModelDownload, CompleteDownloadReplacesAnEarlierFile) {

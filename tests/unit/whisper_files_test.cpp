@@ -168,16 +168,17 @@ TEST_F(SavingFiles, TranscriptNameFallsBackToRecordingWithoutAUsableStem) {
   const fs::path data = dir_.path() / ".vorblant";
   struct Case {
     std::string wav;
+    int second;
     std::string name;
   } cases[] = {
-      {"/x/a.b.wav", "2024-12-31_23-59-59_a.b.txt"},
-      {"/x/noext", "2024-12-31_23-59-59_noext.txt"},
-      {"/", "2024-12-31_23-59-59_recording.txt"},
-      {std::string("/x/\xc3\x28.wav"), "2024-12-31_23-59-59_recording.txt"},
+      {"/x/a.b.wav", 59, "2024-12-31_23-59-59_a.b.txt"},
+      {"/x/noext", 59, "2024-12-31_23-59-59_noext.txt"},
+      {"/", 58, "2024-12-31_23-59-58_recording.txt"},
+      {std::string("/x/\xc3\x28.wav"), 57, "2024-12-31_23-59-57_recording.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wav);
-    auto saved = detail::save_transcript(data, c.wav, "t", at(2024, 12, 31, 23, 59, 59));
+    auto saved = detail::save_transcript(data, c.wav, "t", at(2024, 12, 31, 23, 59, c.second));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->filename(), c.name);
   }
@@ -196,6 +197,52 @@ TEST_F(SavingFiles, ARecordingOfTheSameSecondIsNotOverwritten) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "File exists");
   EXPECT_EQ(test::read_file(*kept), "first");
+
+  // Nor is a transcript: the second stays unsaved (its recording with it), the first is kept.
+  auto transcript = detail::save_transcript(data, *kept, "erster", when);
+  ASSERT_TRUE(transcript) << transcript.error();
+  auto overwritten = detail::save_transcript(data, *kept, "zweiter", when);
+  ASSERT_FALSE(overwritten);
+  EXPECT_EQ(overwritten.error(), "File exists");
+  EXPECT_EQ(test::read_file(*transcript), "erster");
+}
+
+// A copy or transcript cut off by a full disk (here: a limit on file sizes) leaves nothing
+// behind: neither an empty nor a half-written file under a name that looks complete.
+TEST_F(SavingFiles, AFailureHalfWayLeavesNoFileBehind) {
+  const fs::path data = dir_.path() / ".vorblant";
+  const fs::path source = dir_.path() / "long.wav";
+  test::write_file(source, std::string(200000, 'x'));
+  Result<fs::path> kept = err("");
+  Result<fs::path> saved = err("");
+  {
+    test::FileSizeLimit limit(100000);
+    kept = detail::save_recording(data, source, at(2025, 3, 7, 9, 5, 3));
+    saved = detail::save_transcript(data, source, std::string(150000, 'w'), at(2025, 3, 7, 9, 5, 4));
+  }
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "File too large");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File too large");
+  EXPECT_TRUE(fs::is_empty(data / "recordings"));
+  EXPECT_TRUE(fs::is_empty(data / "transcripts"));
+}
+
+// Both are readable by the user alone: a transcript of a private meeting is as private as its
+// recording.
+TEST_F(SavingFiles, RecordingsAndTranscriptsAreReadableByTheUserAlone) {
+  const fs::path data = dir_.path() / ".vorblant";
+  const fs::path source = dir_.path() / "in.wav";
+  test::write_file(source, "RIFF");
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  auto kept = detail::save_recording(data, source, at(2025, 3, 7, 9, 5, 3));
+  auto saved = detail::save_transcript(data, source, "Vertraulich.", at(2025, 3, 7, 9, 5, 4));
+  ASSERT_TRUE(kept && saved);
+  for (const fs::path& file : {*kept, *saved}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
 }
 
 TEST_F(SavingFiles, FailuresAnswerTheSystemsTextAndLogNothing) {

@@ -25,6 +25,7 @@ sys.dont_write_bytecode = True  # nothing of the harness lands in the source tre
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
 from e2e_board import WAIT, Board, Fail, check  # noqa: E402
+from recording_faults import SCENARIOS as FAULT_SCENARIOS  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
 from quit_transcribing import quit_transcribing  # noqa: E402
 
@@ -352,7 +353,7 @@ def frontend(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing}
+SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS}
 
 
 def main():

@@ -2,9 +2,7 @@
 // Helpers of the capture tests: the recorder's log lines, reading back WAV files, private
 // temporary folders.
 #include <spdlog/sinks/base_sink.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -107,29 +105,6 @@ inline std::optional<Wav> read_wav(const std::filesystem::path& path) {
 // Points TMPDIR somewhere else while it lives.
 struct TmpDirOverride : ScopedEnv {
   explicit TmpDirOverride(const std::filesystem::path& dir) : ScopedEnv("TMPDIR", dir.string()) {}
-};
-
-// Limits the size of files this process writes while it lives; writes past it fail with
-// "File too large" instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
 };
 
 }  // namespace vorblant::test

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <numbers>
+#include <span>
 #include <thread>
 
 #include "capture_support.hpp"
@@ -94,7 +98,7 @@ std::vector<std::string> names(PulseAudioHost& host) {
 }
 
 // Amplitude of the component at `hz` (a single-bin DFT over the whole signal).
-double amplitude_at(const std::vector<int16_t>& s, uint32_t rate, double hz) {
+double amplitude_at(std::span<const int16_t> s, uint32_t rate, double hz) {
   double re = 0, im = 0;
   const double w = 2 * std::numbers::pi * hz / rate;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -102,6 +106,22 @@ double amplitude_at(const std::vector<int16_t>& s, uint32_t rate, double hz) {
     im -= s[i] / 32767.0 * std::sin(w * static_cast<double>(i));
   }
   return 2 * std::hypot(re, im) / static_cast<double>(s.size());
+}
+
+// The amplitude at `hz` in each 100 ms of a 48 kHz signal (whole cycles of 440 and 1000 Hz).
+std::vector<double> amplitudes_per_tenth(const std::vector<int16_t>& s, double hz) {
+  constexpr size_t kTenth = 4800;
+  std::vector<double> out;
+  for (size_t at = 0; at + kTenth <= s.size(); at += kTenth) {
+    out.push_back(amplitude_at(std::span<const int16_t>(s).subspan(at, kTenth), 48000, hz));
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 TEST(PulseCapture, SourcesAreTheInputDevicesByDescription) {
@@ -152,11 +172,21 @@ class LoopbackTone {
               std::to_string(hz) +
               " vol 0.5 | pacat --playback -d loop --format=float32le --rate=44100 --channels=2) "
               ">/dev/null 2>&1 & echo $!");
-    std::this_thread::sleep_for(300ms);
+    // On a loaded machine the two programs take a while to start: wait until the sink plays.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!playing() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
   }
   ~LoopbackTone() { sh("pkill -P " + pid_ + "; kill " + pid_ + " 2>/dev/null"); }
 
  private:
+  static bool playing() {
+    const std::string sinks = pactl({"list", "short", "sinks"});
+    const size_t at = sinks.find("\tloop\t");
+    return at != std::string::npos && sinks.substr(at, sinks.find('\n', at) - at).ends_with("RUNNING");
+  }
+
   std::string pid_;
 };
 
@@ -236,12 +266,18 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheSineTone) {
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
   EXPECT_GE(wav->samples.size(), 3 * 48000u - 960);  // nothing captured is lost
-  // The microphone's tone at its level, the loopback's tone mixed in, little else.
-  const double a440 = amplitude_at(wav->samples, 48000, 440);
+  // The microphone's tone at its level, the loopback's tone mixed in at three quarters of its
+  // 0.5, little else. Measured per 100 ms: the sine source may restart its phase when the
+  // stream is resumed (more often on a loaded machine), so over the whole file the stretches
+  // of its tone can cancel one another; and the null sink's monitor delivers in blocks of up
+  // to 2 s, so the loopback covers only the first part of the file.
+  const double a440 = median(amplitudes_per_tenth(wav->samples, 440));
   EXPECT_NEAR(a440, 0.5, 0.025);
-  EXPECT_GT(amplitude_at(wav->samples, 48000, 1000), 0.02);
+  const auto a1000 = amplitudes_per_tenth(wav->samples, 1000);
+  ASSERT_FALSE(a1000.empty());
+  EXPECT_NEAR(*std::max_element(a1000.begin(), a1000.end()), 0.375, 0.025);
   for (double hz : {300.0, 420.0, 460.0, 700.0, 1300.0}) {
-    EXPECT_LT(amplitude_at(wav->samples, 48000, hz), a440 / 20) << hz;
+    EXPECT_LT(median(amplitudes_per_tenth(wav->samples, hz)), a440 / 20) << hz;
   }
   const auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
@@ -331,6 +367,54 @@ TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
   auto later = Recorder::create(host, "Monitor of Unplugged", std::nullopt);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "Eingabegerät 'Monitor of Unplugged' nicht gefunden.");
+}
+
+// An exception out of a data callback (the buffer can't grow, its lock was poisoned) would
+// unwind through libpulse and end the process, and the recording with it. It ends only that
+// stream, with an error; the blocks before it were delivered.
+TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
+  struct Case {
+    std::function<void()> fail;
+    std::string error;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "A backend-specific error has occurred: out of memory"},
+      {[] { throw Unrecoverable("PoisonError: a lock was poisoned"); },
+       "A backend-specific error has occurred: PoisonError: a lock was poisoned"},
+  };
+  PulseAudioHost host;
+  for (const auto& c : cases) {
+    auto mic = find_input_device(host, kMic);
+    ASSERT_TRUE(mic && *mic);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int blocks = 0;
+    std::vector<std::string> errors;
+    auto built = (*mic)->build_input_stream(
+        {1, 48000},
+        [&](std::span<const float>) {
+          std::lock_guard g(mutex);
+          if (++blocks == 3) c.fail();
+        },
+        [&](const std::string& text) {
+          std::lock_guard g(mutex);
+          errors.push_back(text);
+          changed.notify_all();
+        });
+    ASSERT_TRUE(built) << built.error();
+    auto stream = std::move(*built);
+    ASSERT_TRUE(stream->play());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !errors.empty(); })) << c.error;
+    lock.unlock();
+    std::this_thread::sleep_for(200ms);
+    lock.lock();
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    lock.unlock();
+    auto paused = stream->pause();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "A backend-specific error has occurred: Internal error");
+  }
 }
 
 TEST(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {

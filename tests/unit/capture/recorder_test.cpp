@@ -1,72 +1,18 @@
+// Building, starting, pausing and resuming a recorder, and dropping it without a stop.
 #include "recorder/recorder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
-#include "capture_support.hpp"
-#include "platform/memory_audio_host.hpp"
+#include "recorder_fixture.hpp"
 #include "recorder/mixdown.hpp"
 
 namespace vorblant::recorder {
 namespace {
 
-using platform::MemoryAudioHost;
-using platform::MemoryDeviceSpec;
-using platform::MemoryStream;
-using platform::StreamConfig;
-using spdlog::level::level_enum;
-using test::LogLine;
-
-constexpr const char* kGone =
-    "The requested device is no longer available. For example, it has been unplugged.";
-
-MemoryDeviceSpec device(std::string name, StreamConfig config = {2, 48000}) {
-  MemoryDeviceSpec spec;
-  spec.name = std::move(name);
-  spec.config = config;
-  return spec;
-}
-
-// The device answering with `text` at one step (member pointer: config_error, build_error, ...).
-MemoryDeviceSpec failing(std::string name, std::optional<std::string> MemoryDeviceSpec::*step,
-                         std::string text, StreamConfig config = {2, 48000}) {
-  MemoryDeviceSpec spec = device(std::move(name), config);
-  spec.*step = std::move(text);
-  return spec;
-}
-
-// A microphone "Mic" (stereo 48 kHz, the default device) and a loopback "Loop" (mono 48 kHz),
-// with log lines collected and temporary files in a private folder.
-class RecorderTest : public ::testing::Test {
- protected:
-  RecorderTest() : tmp_(scratch_.path()) {
-    mic_ = host_.add_device(device("Mic", {2, 48000}));
-    loop_ = host_.add_device(device("Loop", {1, 48000}));
-    host_.set_default_device(mic_);
-  }
-
-  std::unique_ptr<Recorder> make(std::optional<std::string> mic, std::optional<std::string> sys) {
-    auto r = Recorder::create(host_, std::move(mic), std::move(sys));
-    EXPECT_TRUE(r) << r.error();
-    return r ? std::move(*r) : nullptr;
-  }
-
-  std::shared_ptr<MemoryStream> stream(size_t i) { return host_.streams().at(i); }
-  std::shared_ptr<MemoryStream> newest_stream() { return host_.streams().back(); }
-
-  void push(size_t i, std::vector<float> block) {
-    ASSERT_TRUE(stream(i)->push(block));
-    stream(i)->wait_delivered();
-  }
-
-  test::TempDir scratch_;
-  test::TmpDirOverride tmp_;
-  MemoryAudioHost host_;
-  test::RecorderLog log_;
-  int mic_ = 0;
-  int loop_ = 0;
-};
+using namespace fixture;
 
 TEST_F(RecorderTest, MicrophoneOnlyByDefault) {
   auto rec = make(std::nullopt, std::nullopt);
@@ -85,8 +31,39 @@ TEST_F(RecorderTest, MicrophoneOnlyByDefault) {
   EXPECT_EQ(rec->wav_path().parent_path(), scratch_.path());
   EXPECT_TRUE(std::regex_match(rec->wav_path().filename().string(),
                                std::regex(R"(\.tmp[A-Za-z0-9]{6}\.wav)")));
-  EXPECT_FALSE(std::filesystem::exists(rec->wav_path()));
-  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));  // the placeholder is gone too
+  // The temporary WAV is taken at once, empty and private, and nothing else is made.
+  EXPECT_EQ(std::filesystem::file_size(rec->wav_path()), 0u);
+  EXPECT_EQ(std::filesystem::status(rec->wav_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// The temporary folder is shared with other users. The recorder's file is there from the
+// start, so nobody can create that name first (a folder in its place would make the stop fail
+// with "File exists") or put a file of theirs there for the recording to go into.
+TEST_F(RecorderTest, NobodyElseCanTakeTheTemporaryWavPath) {
+  auto rec = make(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rec->start());
+  push(0, {0.5f, 0.5f});
+  const auto path = rec->wav_path();
+  std::error_code taken;
+  EXPECT_FALSE(std::filesystem::create_directory(path, taken));
+  EXPECT_EQ(taken, std::errc::file_exists);
+  auto written = Recorder::stop(std::move(rec));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(test::read_wav(path)->samples, (std::vector<int16_t>{16383, 16383}));
+
+  // A file put in its place after it was removed (as root or a cleaner can) is never written.
+  rec = make(std::nullopt, std::nullopt);
+  const auto other = rec->wav_path();
+  std::filesystem::remove(other);
+  { std::ofstream(other) << "theirs"; }
+  auto refused = Recorder::stop(std::move(rec));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "File exists");
+  EXPECT_EQ(test::file_bytes(other).size(), 6u);
 }
 
 TEST_F(RecorderTest, SystemAudioDeviceRunsASecondStream) {
@@ -154,7 +131,7 @@ TEST_F(RecorderTest, MicrophoneFailuresFailCreation) {
        [](auto& h, int m) {
          h.update_device(m, device("Mic", {1, 0}));
        },
-       "Mic", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanäle, 0 Hz)."},
+       "Mic", "Das Eingabegerät meldet kein verwendbares Aufnahmeformat (1 Kanal, 0 Hz)."},
       {"stream refused",
        [](auto& h, int m) {
          h.update_device(m, failing("Mic", &MemoryDeviceSpec::build_error,
@@ -369,161 +346,49 @@ TEST_F(RecorderTest, DestructionStopsTheStreamsAndDropsTheirBufferReferences) {
   EXPECT_EQ(host_.live_streams(), 0u);
   EXPECT_EQ(mic.use_count(), 1);
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
 }
 
-// ---- stop: mix-down and WAV file ----
-
-TEST_F(RecorderTest, StopWritesTheMicrophoneUnclampedWhenAlone) {
-  auto rec = make(std::nullopt, std::nullopt);
-  ASSERT_TRUE(rec->start());
-  push(0, {1.5f, -1.5f, -1.00003f, 0.5f});
-  push(0, {-0.5f, 0.0f});
-  const auto path = rec->wav_path();
-  log_.clear();
-  auto written = Recorder::stop(std::move(rec));
-  ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(*written, path);
-  EXPECT_EQ(host_.live_streams(), 0u);
-  const auto wav = test::read_wav(path);
-  ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->channels, 2);
-  EXPECT_EQ(wav->rate, 48000u);
-  EXPECT_EQ(wav->samples, (std::vector<int16_t>{32767, -32768, -32767, 16383, -16383, 0}));
-  // rms of the float values: sqrt((2.25 + 2.25 + 1.00006 + 0.25 + 0.25) / 6) = 1.00000...
-  EXPECT_EQ(log_.lines(),
-            (std::vector<LogLine>{{level_enum::info,
-                                   "WAV geschrieben (6 Samples @ 48000Hz, RMS=1.0000, "
-                                   "dual=false): " +
-                                       path.string()}}));
+// A buffer that can't grow must not take the recording with it: the data callback gives the
+// lock back untouched before it reports the failure, so the samples so far stay readable.
+TEST(SampleBuffer, ABlockThatCantBeStoredLeavesTheSamplesAndTheLockIntact) {
+  auto buffer = std::make_shared<SampleBuffer>();
+  auto callback = make_data_callback(buffer);
+  const std::vector<float> block{0.25f, -0.25f};
+  callback(block);
+  // More samples than memory can hold (the block is never read: its size alone refuses it).
+  const std::span<const float> impossible(block.data(), SIZE_MAX / 2);
+  EXPECT_THROW(callback(impossible), std::bad_alloc);
+  EXPECT_FALSE(buffer->is_poisoned());
+  const auto held = buffer->lock();
+  EXPECT_EQ(std::vector<float>(held->data(), held->data() + held->size()), block);
 }
 
-TEST_F(RecorderTest, StopMixesMonoSystemAudioUnderBothChannels) {
-  auto rec = make("Mic", "Loop");
-  ASSERT_TRUE(rec->start());
-  push(0, {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, -0.9f});
-  push(1, {0.4f, 0.8f});  // shorter than the microphone
-  push(1, {});
-  const auto path = rec->wav_path();
-  ASSERT_TRUE(Recorder::stop(std::move(rec)));
-  const auto wav = test::read_wav(path);
-  ASSERT_TRUE(wav);
-  std::vector<int16_t> want;
-  for (float v : {0.1f + 0.4f * 0.75f, 0.2f + 0.4f * 0.75f, 0.3f + 0.8f * 0.75f,
-                  std::min(1.0f, 0.4f + 0.8f * 0.75f), 0.9f, -0.9f}) {
-    want.push_back(to_pcm16(v));
-  }
-  EXPECT_EQ(wav->samples, want);
-}
-
-TEST_F(RecorderTest, StopFoldsMultiChannelSystemAudioToMono) {
-  host_.update_device(mic_, device("Mic", {1, 48000}));
-  host_.update_device(loop_, device("Loop", {2, 48000}));
-  auto rec = make("Mic", "Loop");
-  ASSERT_TRUE(rec->start());
-  push(0, {0.0f, 0.0f, 0.0f});
-  push(1, {0.2f, 0.6f, -0.2f, -0.6f, 0.5f, 0.5f, 1.0f, 1.0f});
-  const auto path = rec->wav_path();
-  ASSERT_TRUE(Recorder::stop(std::move(rec)));
-  const auto wav = test::read_wav(path);
-  ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->channels, 1);
-  EXPECT_EQ(wav->samples, (std::vector<int16_t>{to_pcm16(0.4f * 0.75f), to_pcm16(-0.4f * 0.75f),
-                                                to_pcm16(0.5f * 0.75f)}));
-}
-
-TEST_F(RecorderTest, StopBringsSystemAudioToTheMicrophonesRate) {
-  host_.update_device(mic_, device("Mic", {1, 16000}));
-  host_.update_device(loop_, device("Loop", {1, 8000}));
-  auto rec = make("Mic", "Loop");
-  ASSERT_TRUE(rec->start());
-  push(0, std::vector<float>(5, 0.0f));
-  push(1, {0.0f, 1.0f});
-  const auto path = rec->wav_path();
-  ASSERT_TRUE(Recorder::stop(std::move(rec)));
-  const auto wav = test::read_wav(path);
-  ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->rate, 16000u);
-  EXPECT_EQ(wav->samples,
-            (std::vector<int16_t>{0, to_pcm16(0.375f), to_pcm16(0.75f), to_pcm16(0.375f), 0}));
-}
-
-TEST_F(RecorderTest, StopWithoutSystemSamplesDoesNotMix) {
-  auto rec = make("Mic", "Loop");
-  ASSERT_TRUE(rec->start());
-  push(0, {-2.0f, 0.25f});    // a mix would clamp -2.0 to -1.0 (-32767)
-  ASSERT_TRUE(rec->pause());  // stopping a paused recorder is allowed
-  const auto path = rec->wav_path();
-  log_.clear();
-  ASSERT_TRUE(Recorder::stop(std::move(rec)));
-  const auto wav = test::read_wav(path);
-  ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->samples, (std::vector<int16_t>{-32768, 8191}));
-  ASSERT_EQ(log_.lines().size(), 1u);
-  EXPECT_EQ(log_.lines()[0].text,
-            "WAV geschrieben (2 Samples @ 48000Hz, RMS=1.4252, dual=true): " + path.string());
-}
-
-TEST_F(RecorderTest, EmptyRecordingGivesAHeaderOnlyFileAndTheSilenceWarning) {
-  auto rec = make(std::nullopt, std::nullopt);
-  const auto path = rec->wav_path();
-  log_.clear();
-  ASSERT_TRUE(Recorder::stop(std::move(rec)));  // never started
-  EXPECT_EQ(std::filesystem::file_size(path), 44u);
-  EXPECT_EQ(log_.lines(),
-            (std::vector<LogLine>{
-                {level_enum::info,
-                 "WAV geschrieben (0 Samples @ 48000Hz, RMS=0.0000, dual=false): " + path.string()},
-                {level_enum::warn,
-                 "RMS nahe Null – Stille erkannt. Mikrofonberechtigung prüfen "
-                 "(Datenschutz → Mikrofon)."}}));
-}
-
-TEST_F(RecorderTest, QuietRecordingWarnsOnlyBelowTheThreshold) {
-  for (const float level : {0.0009f, 0.0011f}) {
-    auto rec = make(std::nullopt, std::nullopt);
-    ASSERT_TRUE(rec->start());
-    ASSERT_TRUE(newest_stream()->push(std::vector<float>{level, -level, level, -level}));
-    newest_stream()->wait_delivered();
-    log_.clear();
-    ASSERT_TRUE(Recorder::stop(std::move(rec)));
-    EXPECT_EQ(log_.lines().size(), level < 0.001f ? 2u : 1u) << level;
-  }
-}
-
-TEST_F(RecorderTest, StopIntoAVanishedFolderFailsWithTheSystemsMessage) {
-  const auto folder = scratch_.path() / "session";
-  std::filesystem::create_directory(folder);
-  test::TmpDirOverride tmp(folder);
-  auto rec = make(std::nullopt, std::nullopt);
-  ASSERT_TRUE(rec->start());
-  push(0, {0.5f, 0.5f});
-  const auto path = rec->wav_path();
-  std::filesystem::remove_all(folder);
-  log_.clear();
-  auto r = Recorder::stop(std::move(rec));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(host_.live_streams(), 0u);
-  EXPECT_TRUE(log_.lines().empty());
-}
-
-TEST_F(RecorderTest, WriteFailureKeepsWhatWasWritten) {
-  auto rec = make(std::nullopt, std::nullopt);
-  ASSERT_TRUE(rec->start());
-  push(0, std::vector<float>(200000, 0.5f));
-  const auto path = rec->wav_path();
-  Result<std::filesystem::path> r = err("");
-  {
-    test::FileSizeLimit limit(100000);
-    r = Recorder::stop(std::move(rec));
-  }
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "File too large");
-  const auto wav = test::read_wav(path);  // the sizes describe what reached the file
-  ASSERT_TRUE(wav);
-  EXPECT_FALSE(wav->samples.empty());
-  EXPECT_EQ(wav->samples.front(), 16383);
+// The layer's side of it, as the real stream does it: an exception out of the data callback
+// ends the stream with an error instead of the process.
+TEST(MemoryStreams, ADataCallbackThatThrowsEndsTheStreamWithAnError) {
+  MemoryAudioHost host;
+  host.add_device(device("Mic"));
+  auto devices = host.input_devices();
+  ASSERT_TRUE(devices);
+  std::vector<std::string> errors;
+  int blocks = 0;
+  auto built = devices->front()->build_input_stream(
+      {2, 48000},
+      [&](std::span<const float>) {
+        if (++blocks == 2) throw std::bad_alloc();
+      },
+      [&](const std::string& text) { errors.push_back(text); });
+  ASSERT_TRUE(built);
+  auto stream = std::move(*built);
+  ASSERT_TRUE(stream->play());
+  auto handle = host.streams().back();
+  for (int i = 0; i < 3; ++i) handle->push(std::vector<float>{0.0f, 0.0f});
+  handle->wait_delivered();
+  EXPECT_EQ(blocks, 2);
+  EXPECT_EQ(errors, std::vector<std::string>{"A backend-specific error has occurred: out of memory"});
+  EXPECT_FALSE(handle->push(std::vector<float>{0.0f, 0.0f}));
+  EXPECT_FALSE(stream->pause());
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+"""Faults a recording must survive, with the real program, a real PulseAudio daemon and real
+file systems: HOME and the temporary folder each on a small tmpfs of their own (mounted inside
+the test's private mount namespace) that the cases fill up, and a microphone whose PulseAudio
+module is unloaded mid-recording.
+
+  no-recording-lost   one program start; its cases, in order:
+      home full       the text is answered, and the temporary WAV, the only copy, stays where
+                      the answer and the log say; no empty file in the home folder
+      temp full       the recording goes straight to the recordings folder
+      both full       the stop says the recording was not saved; nothing half-written stays
+      unplugged       the microphone vanishes 1 s into an 8 s dual recording: the system audio
+                      after that is kept, the microphone silent there
+"""
+import cmath
+import errno
+import math
+import os
+import shutil
+import subprocess
+import time
+import wave
+
+from e2e_board import check
+
+TINY_DISK = "4m"  # each tmpfs; the filler takes whatever room is left
+MIC_HZ, LOOP_HZ = 440, 1000
+
+
+def mount_tmpfs(folder):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={TINY_DISK},mode=0700", "tmpfs", folder], check=True)
+
+
+def fill(folder):
+    """Takes every free byte of the file system of folder."""
+    fd = os.open(os.path.join(folder, ".filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    try:
+        for size in (1 << 20, 1 << 12, 1):
+            chunk = b"\0" * size
+            while True:
+                try:
+                    os.write(fd, chunk)
+                except OSError as e:
+                    if e.errno != errno.ENOSPC:
+                        raise
+                    break
+    finally:
+        os.close(fd)
+
+
+def unfill(folder):
+    os.remove(os.path.join(folder, ".filler"))
+
+
+def files_below(folder):
+    return sorted(os.path.join(p, n) for p, _, names in os.walk(folder) for n in names if n != ".filler")
+
+
+def amplitude(samples, rate, hz):
+    """Amplitude of the component at hz (a single-bin DFT)."""
+    w = -2j * math.pi * hz / rate
+    return 2 * abs(sum(x * cmath.exp(w * i) for i, x in enumerate(samples))) / max(len(samples), 1)
+
+
+def read_mono_wav(path):
+    with wave.open(path, "rb") as w:
+        check(w.getnchannels() == 1 and w.getsampwidth() == 2, f"{path}: not 16-bit mono")
+        rate, data = w.getframerate(), w.readframes(w.getnframes())
+    return rate, [int.from_bytes(data[i:i + 2], "little", signed=True) / 32767 for i in range(0, len(data), 2)]
+
+
+class Faults:
+    def __init__(self, s, proc):
+        self.s, self.d, self.proc = s, s.desktop, proc
+        self.home, self.tmp = self.d.home, self.d.env["TMPDIR"]
+
+    def pactl(self, *args):
+        return self.d.run("pactl", *args).decode().strip()
+
+    def record(self, seconds, during=None):
+        """A recording of seconds; during(), if given, runs after its first second. Answers the
+        stop's answer as the page got it."""
+        check(self.s.invoke_ok("start_recording") is None, "start_recording answered a value")
+        time.sleep(1.0)
+        if during:
+            during()
+        time.sleep(seconds - 1.0)
+        return self.s.invoke("stop_recording")
+
+    def stop_answer(self, answer, what):
+        check(answer["ok"], f"{what}: stop_recording failed: {answer}")
+        value = answer["value"]
+        check(value["text"] == "Hallo Welt." and value["hallucination"] is False, f"{what}: answered {value}")
+        return value["wav_path"]
+
+    def home_full(self):
+        mark = len(self.d.output(self.proc))
+        answer = self.record(1.5, during=lambda: fill(self.home))
+        unfill(self.home)
+        wav = self.stop_answer(answer, "home full")
+        check(os.path.dirname(wav) == self.tmp and os.path.exists(wav), f"home full: wav_path {wav}, which "
+              + ("exists" if os.path.exists(wav) else "does not exist"))
+        rate, samples = read_mono_wav(wav)
+        check(len(samples) >= 1.5 * rate, f"home full: {wav} holds {len(samples) / rate:.2f} s of 1.5")
+        vorblant = os.path.join(self.home, ".vorblant")
+        left = [f for f in files_below(vorblant) if not f.startswith(os.path.join(vorblant, "models"))]
+        check(not left, f"home full: left in the home folder: {left}")
+        log = self.d.output(self.proc)[mark:]
+        for line in (f"sie bleibt erhalten: {wav}\n", f"die Aufnahme bleibt erhalten: {wav}\n"):
+            check(line in log, f"home full: no log line ending {line!r}:\n{log}")
+        os.remove(wav)
+
+    def temp_full(self):
+        answer = self.record(1.5, during=lambda: fill(self.tmp))
+        unfill(self.tmp)
+        wav = self.stop_answer(answer, "temporary folder full")
+        check(os.path.dirname(wav) == self.s.folder("recordings"), f"temporary folder full: wav_path {wav}")
+        self.s.check_transcript(wav, "Hallo Welt.")
+        check(files_below(self.tmp) == [], f"temporary folder full: left there: {files_below(self.tmp)}")
+
+    def both_full(self):
+        answer = self.record(1.5, during=lambda: (fill(self.home), fill(self.tmp)))
+        unfill(self.home)
+        unfill(self.tmp)
+        check(not answer["ok"] and answer["error"] == "Aufnahme nicht gespeichert: No space left on device",
+              f"both full: {answer}")
+        check(self.s.invoke_ok("get_recording_state") == {"paused": False, "recording": False}, "both full: still recording")
+        wavs = [f for f in files_below(self.tmp) + files_below(self.s.folder("recordings")) if f.endswith(".wav")]
+        check(not wavs, f"both full: left behind: {wavs}")
+
+    def unplugged(self):
+        module = self.pactl("load-module", "module-sine-source", "source_name=plug", f"frequency={MIC_HZ}",
+                            "rate=48000", "source_properties=device.description=Steckmikrofon")
+        tone = subprocess.Popen(
+            f"sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 60 sine {LOOP_HZ} vol 0.5 | "
+            "pacat --playback -d loop --format=float32le --rate=44100 --channels=2",
+            shell=True, env=self.d.env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.d.wait_until(lambda: "\tloop\t" in self.pactl("list", "short", "sinks")
+                              and self.pactl("list", "short", "sinks").split("\tloop\t")[1].split("\n")[0].endswith("RUNNING"),
+                              "the loopback tone")
+            self.s.invoke_ok("set_audio_input", {"deviceName": "Steckmikrofon"})
+            self.s.invoke_ok("set_system_audio_device", {"deviceName": "Monitor of Loopback"})
+            # The transcript can't be written, so the kept recording stays to be looked at.
+            shutil.rmtree(self.s.folder("transcripts"), ignore_errors=True)
+            with open(self.s.folder("transcripts"), "w") as blocker:
+                blocker.write("a file where the folder belongs")
+            answer = self.record(8.0, during=lambda: self.pactl("unload-module", module))
+        finally:
+            os.killpg(tone.pid, 15)
+            tone.wait()
+        wav = self.stop_answer(answer, "unplugged")
+        check(answer["value"]["dual_stream"] is True, f"unplugged: {answer}")
+        log = self.d.output(self.proc)
+        check("Mikrofon-Fehler: The requested device is no longer available. For example, it has been unplugged."
+              in log, "unplugged: the microphone's end is not in the log:\n" + log)
+        rate, samples = read_mono_wav(wav)
+        seconds = len(samples) / rate
+        # The microphone delivered 1 s and what the sine source rendered ahead (up to 2 s); the
+        # loopback ran the whole 8 s, of which the test daemon's null sink delivers all but its
+        # last block (up to 2 s) by the stop.
+        print(f"unplugged: the recording holds {seconds:.2f} s of 8")
+        check(seconds > 4.5, f"unplugged: the recording holds {seconds:.2f} s of 8")
+        tail = samples[-rate // 2:]
+        loop, mic = amplitude(tail, rate, LOOP_HZ), amplitude(tail, rate, MIC_HZ)
+        check(abs(loop - 0.375) < 0.05 and mic < 0.02, f"unplugged: the last half second has {LOOP_HZ} Hz at "
+              f"{loop:.3f} and {MIC_HZ} Hz at {mic:.3f}")
+
+
+def no_recording_lost(s):
+    d = s.desktop
+    # HOME and the temporary folder on a tmpfs each; the model stays outside, linked.
+    model = os.path.join(d.root, "ggml-medium.bin")
+    os.rename(os.path.join(s.folder("models"), "ggml-medium.bin"), model)
+    mounted = []
+    try:
+        for folder in (d.home, d.env["TMPDIR"]):
+            mount_tmpfs(folder)
+            mounted.append(folder)
+        os.makedirs(s.folder("models"))
+        os.symlink(model, os.path.join(s.folder("models"), "ggml-medium.bin"))
+
+        proc, app, _ = s.signed_in()
+        faults = Faults(s, proc)
+        for case in (faults.home_full, faults.temp_full, faults.both_full, faults.unplugged):
+            case()
+        s.close_app(proc, app)
+    finally:
+        for folder in mounted:
+            subprocess.run(["umount", "-l", folder])
+
+
+SCENARIOS = {"no-recording-lost": no_recording_lost}
