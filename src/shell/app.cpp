@@ -14,12 +14,11 @@
 #include "shell/app_protocol.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/event_channels.hpp"
 
 namespace vorblant::shell {
 
 namespace {
-
-constexpr std::size_t kMaxRequestBody = 64u << 20;
 
 // "https://host:8443/path?q" → "https://host:8443"; empty when there is no authority.
 std::string origin_of(const char* uri) {
@@ -42,8 +41,8 @@ struct WindowEntry {
   std::uint64_t id = 0;
   PageLoadHook on_page_load;
   bool closing_ends_program = false;
-  std::string committed_origin;            // of the document on screen
-  std::map<std::uint64_t, std::string> listeners;  // listener id → event, of that document
+  std::string committed_origin;  // of the document on screen
+  EventChannels events;          // of that document
 };
 
 struct App::Impl : BridgeHost {
@@ -239,7 +238,7 @@ struct App::Impl : BridgeHost {
     if (event == WEBKIT_LOAD_COMMITTED) {
       // A new document: its origin from the engine, and none of its predecessor's listeners.
       e->committed_origin = origin_of(webkit_web_view_get_uri(webview));
-      e->listeners.clear();
+      e->events.reset();
       return;
     }
     if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) || !e->on_page_load) return;
@@ -340,31 +339,6 @@ struct App::Impl : BridgeHost {
     else post(std::move(work));
   }
 
-  static Result<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    std::string body;
-    if (stream == nullptr) return body;
-    char buf[16384];
-    while (true) {
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &error);
-      if (n < 0) {
-        std::string text = error ? error->message : "read error";
-        g_clear_error(&error);
-        g_object_unref(stream);
-        return err("invalid request: " + text);
-      }
-      if (n == 0) break;
-      body.append(buf, static_cast<std::size_t>(n));
-      if (body.size() > kMaxRequestBody) {
-        g_object_unref(stream);
-        return err("invalid request: the arguments are too large");
-      }
-    }
-    g_object_unref(stream);
-    return body;
-  }
-
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -380,10 +354,22 @@ struct App::Impl : BridgeHost {
       finish(request, 403, "text/plain", "the request came from no window of this application", origin);
       return;
     }
-    auto command = command_from_uri(webkit_uri_scheme_request_get_uri(request));
-    auto body = read_body(request);
-    if (!command || !body) {
-      finish(request, 400, "text/plain; charset=utf-8", !command ? command.error() : body.error(), origin);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto command = command_from_uri(uri);
+    if (!command) {
+      finish(request, 400, "text/plain; charset=utf-8", command.error(), origin);
+      return;
+    }
+    // Who calls, from where, and what, before anything the page sent is looked at. The
+    // request body is never read (see call_arguments).
+    Caller caller{e->label, origin, e->id};
+    if (!impl->bridge->admits(caller, *command)) {
+      finish(request, 400, "text/plain; charset=utf-8", refusal_text(*command, caller.window, origin), origin);
+      return;
+    }
+    auto args = call_arguments(uri, headers && soup_message_headers_get_one(headers, "Content-Type"));
+    if (!args) {
+      finish(request, 400, "text/plain; charset=utf-8", args.error(), origin);
       return;
     }
     g_object_ref(request);
@@ -391,8 +377,7 @@ struct App::Impl : BridgeHost {
     pending->app = impl->self->weak_from_this();
     pending->request = request;
     pending->origin = origin;
-    Caller caller{e->label, origin, e->id};
-    impl->bridge->call(caller, *command, *body, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
+    impl->bridge->call(caller, *command, *args, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
   }
 
   // --- events ------------------------------------------------------------------------------
@@ -401,17 +386,9 @@ struct App::Impl : BridgeHost {
     for (auto& [label, e] : windows) {
       if (only && *only != label) continue;
       // Only a document whose origin may listen in this window hears anything.
-      if (!context.permissions.allows("plugin:event|listen", label, e->committed_origin)) continue;
-      nlohmann::json ids = nlohmann::json::array();
-      for (const auto& [id, name] : e->listeners) {
-        if (name == event) ids.push_back(id);
+      if (context.permissions.allows("plugin:event|listen", label, e->committed_origin)) {
+        e->events.deliver(event, payload);
       }
-      if (ids.empty()) continue;
-      std::string script = "(function(){var i=window.__VORBLANT_INTERNALS__;if(i&&(location.protocol+'//'+location.host)"
-                           ".toLowerCase()===" + json_text(e->committed_origin) + ")i.deliver(" + json_text(event) +
-                           "," + ids.dump() + "," + json_text(payload) + ");})();";
-      webkit_web_view_evaluate_javascript(e->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -427,13 +404,20 @@ struct App::Impl : BridgeHost {
     auto it = windows.find(caller.window);
     return it != windows.end() && it->second->id == caller.webview ? it->second.get() : nullptr;
   }
-  void listen(const Caller& caller, const std::string& event, std::uint64_t id) override {
-    if (auto* e = caller_entry(caller); e && normalise_origin(caller.origin) == e->committed_origin) {
-      e->listeners[id] = event;
-    }
+  // The caller's window, while the document on screen there has the caller's origin.
+  WindowEntry* document_of(const Caller& caller) {
+    auto* e = caller_entry(caller);
+    return e != nullptr && normalise_origin(caller.origin) == e->committed_origin ? e : nullptr;
+  }
+  void listen(const Caller& caller, const std::string& event, std::uint64_t id, const std::string& channel) override {
+    if (auto* e = document_of(caller)) e->events.listen(id, event, channel);
   }
   void unlisten(const Caller& caller, std::uint64_t id) override {
-    if (auto* e = caller_entry(caller)) e->listeners.erase(id);
+    if (auto* e = caller_entry(caller)) e->events.unlisten(id);
+  }
+  void collect(const Caller& caller, const std::string& channel, AnswerFn done) override {
+    if (auto* e = document_of(caller)) e->events.collect(channel, std::move(done));
+    else done(err("the page that listened has been replaced"));
   }
   Result<void> emit(const std::string& event, const nlohmann::json& payload,
                     const std::optional<std::string>& window) override {

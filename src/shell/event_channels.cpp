@@ -1,0 +1,48 @@
+#include "shell/event_channels.hpp"
+
+#include <utility>
+
+namespace vorblant::shell {
+
+void EventChannels::reset() {
+  auto channels = std::move(channels_);
+  channels_.clear();
+  listeners_.clear();
+  for (auto& [name, channel] : channels) {
+    if (channel.collector) channel.collector(err("the page that listened has been replaced"));
+  }
+}
+
+void EventChannels::listen(std::uint64_t id, std::string event, std::string channel) {
+  listeners_[id] = Listener{std::move(event), std::move(channel)};
+}
+
+void EventChannels::unlisten(std::uint64_t id) { listeners_.erase(id); }
+
+void EventChannels::deliver(std::string_view event, const nlohmann::json& payload) {
+  std::map<std::string, nlohmann::json> ids_by_channel;
+  for (const auto& [id, listener] : listeners_) {
+    if (listener.event == event) ids_by_channel[listener.channel].push_back(id);
+  }
+  for (auto& [name, ids] : ids_by_channel) {
+    Channel& channel = channels_[name];
+    auto& waiting = channel.waiting.get_ref<nlohmann::json::array_t&>();
+    if (waiting.size() >= kMaxWaitingEvents) waiting.erase(waiting.begin());
+    waiting.push_back({{"event", event}, {"ids", std::move(ids)}, {"payload", payload}});
+    hand_over(channel);
+  }
+}
+
+void EventChannels::collect(const std::string& channel, AnswerFn done) {
+  Channel& c = channels_[channel];
+  if (auto earlier = std::exchange(c.collector, std::move(done))) earlier(Answer{nlohmann::json::array()});
+  hand_over(c);
+}
+
+void EventChannels::hand_over(Channel& channel) {
+  if (!channel.collector || channel.waiting.empty()) return;
+  auto done = std::exchange(channel.collector, nullptr);
+  done(Answer{std::exchange(channel.waiting, nlohmann::json::array())});
+}
+
+}  // namespace vorblant::shell
