@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/event_channels.hpp"
+#include "shell/web_view_policy.hpp"
 
 namespace vorblant::shell {
 
@@ -45,7 +46,7 @@ struct WindowEntry {
   EventChannels events;          // of that document
 };
 
-struct App::Impl : BridgeHost {
+struct App::Impl : BridgeHost, PagePolicyHost {
   App* self = nullptr;
   Context context;
   Builder builder;
@@ -163,6 +164,7 @@ struct App::Impl : BridgeHost {
     webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+    refuse_downloads(ctx);
     web_contexts[key] = ctx;
     return ctx;
   }
@@ -208,7 +210,7 @@ struct App::Impl : BridgeHost {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     g_signal_connect(webview, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
-    g_signal_connect(webview, "permission-request", G_CALLBACK(&Impl::on_permission_request), this);
+    apply_page_policy(webview, *this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroyed), this);
 
     std::string uri = spec.external ? spec.url
@@ -261,19 +263,15 @@ struct App::Impl : BridgeHost {
     g_weak_ref_clear(weak.get());
   }
 
-  // The microphone for the embedded pages; every other request is refused.
-  static gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    WindowEntry* e = impl->entry_of(webview);
-    bool allow = false;
-    if (e && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-      allow = webkit_user_media_permission_is_for_audio_device(media) &&
-              !webkit_user_media_permission_is_for_video_device(media) && e->committed_origin == kLocalOrigin;
-    }
-    if (allow) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
-    return TRUE;
+  // --- PagePolicyHost -----------------------------------------------------------------------
+
+  bool may_use_microphone(WebKitWebView* webview) override {
+    WindowEntry* e = entry_of(webview);
+    return e != nullptr && e->committed_origin == kLocalOrigin;
+  }
+  bool may_show_dialogs(WebKitWebView* webview) override {
+    WindowEntry* e = entry_of(webview);
+    return e != nullptr && context.permissions.allows("plugin:dialog|message", e->label, e->committed_origin);
   }
 
   // --- the app protocol and the command channel ------------------------------------------
