@@ -426,6 +426,10 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     shell::show_dialog(e ? GTK_WINDOW(e->window) : nullptr, std::move(request), std::move(done));
   }
   Result<void> open_uri(const std::string& uri) override { return platform::open_with_default_handler(uri); }
+  Result<void> write_clipboard(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+    return {};
+  }
   std::shared_ptr<AppHandle> app() override { return self->shared_from_this(); }
 };
 

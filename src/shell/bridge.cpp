@@ -141,6 +141,14 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
     if (command == "name") return Answer{nlohmann::json(context_.package.name)};
     if (command == "version") return Answer{nlohmann::json(context_.config.version)};
     if (command == "identifier") return Answer{nlohmann::json(context_.config.identifier)};
+  } else if (service == "clipboard-manager") {
+    if (command == "write_text") {
+      auto text = text_arg(full, args, "text");
+      if (!text) return err(text.error());
+      auto written = host_.write_clipboard(*text);
+      if (!written) return err(written.error());
+      return Answer{nlohmann::json(nullptr)};
+    }
   } else if (service == "dialog") {
     if (!services_.dialog) return err(not_found(full));
     auto request = parse_dialog_request(command, args);

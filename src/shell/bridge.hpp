@@ -43,6 +43,8 @@ class BridgeHost {
                             const std::optional<std::string>& window) = 0;
   virtual void show_dialog(const Caller& caller, DialogRequest request, AnswerFn done) = 0;
   virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Puts text on the desktop's clipboard; pages can't read it back.
+  virtual Result<void> write_clipboard(const std::string& text) = 0;
   virtual std::shared_ptr<AppHandle> app() = 0;
 };
 

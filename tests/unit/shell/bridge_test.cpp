@@ -12,7 +12,7 @@ namespace {
 
 struct FakeHost : BridgeHost {
   std::vector<std::pair<std::string, std::uint64_t>> listened;
-  std::vector<std::string> emitted, opened, collecting;
+  std::vector<std::string> emitted, opened, clipboard, collecting;
   std::optional<DialogRequest> dialog;
   AnswerFn dialog_done, collected;
 
@@ -34,6 +34,10 @@ struct FakeHost : BridgeHost {
   }
   Result<void> open_uri(const std::string& uri) override {
     opened.push_back(uri);
+    return {};
+  }
+  Result<void> write_clipboard(const std::string& text) override {
+    clipboard.push_back(text);
     return {};
   }
   std::shared_ptr<AppHandle> app() override { return nullptr; }
@@ -80,9 +84,9 @@ TEST_F(BridgeTest, RefusedCallsNeverReachACommand) {
                               {"main", "null", 1}, {"main", "", 1}};
   for (const auto& who : intruders) {
     for (const char* command : {"echo", "plugin:shell|open", "plugin:dialog|confirm", "plugin:event|listen",
-                                "plugin:event|poll"}) {
-      auto r = call(command, R"({"path":"https://x.example","message":"m","event":"e","handler":1,"channel":"c"})",
-                    who);
+                                "plugin:event|poll", "plugin:clipboard-manager|write_text"}) {
+      auto r = call(command, R"({"path":"https://x.example","message":"m","event":"e","handler":1,"channel":"c",)"
+                             R"("text":"t"})", who);
       ASSERT_FALSE(r.ok());
       EXPECT_NE(r.error().find("is not allowed"), std::string::npos) << r.error();
     }
@@ -92,6 +96,7 @@ TEST_F(BridgeTest, RefusedCallsNeverReachACommand) {
   EXPECT_FALSE(host_.dialog.has_value());
   EXPECT_TRUE(host_.listened.empty());
   EXPECT_TRUE(host_.collecting.empty());
+  EXPECT_TRUE(host_.clipboard.empty());
 }
 
 TEST_F(BridgeTest, MalformedRequestsFailWithoutRunningAnything) {
@@ -142,6 +147,15 @@ TEST_F(BridgeTest, EventsAreCollectedWhereTheyMayBeListenedTo) {
   EXPECT_EQ(host_.collecting, (std::vector<std::string>{"ab12", "ab12"}));
   EXPECT_EQ(host_.listened.size(), 2u);
   EXPECT_EQ(host_.listened.at(0).first, "transcribe-status@ab12");
+}
+
+TEST_F(BridgeTest, OnlyTheHostedPagesWriteTheClipboard) {
+  const Caller hosted{"app", "https://" + std::string(build_config::kAppHost), 2};
+  EXPECT_TRUE(call("plugin:clipboard-manager|write_text", R"({"text":"Hallo Welt"})", hosted).ok());
+  EXPECT_FALSE(call("plugin:clipboard-manager|write_text", R"({"text":"x"})").ok());  // the local pages
+  EXPECT_FALSE(call("plugin:clipboard-manager|write_text", R"({"text":3})", hosted).ok());
+  EXPECT_FALSE(call("plugin:clipboard-manager|read_text", "{}", hosted).ok());
+  EXPECT_EQ(host_.clipboard, std::vector<std::string>{"Hallo Welt"});
 }
 
 TEST_F(BridgeTest, FrameworkServices) {
