@@ -10,6 +10,7 @@
   var encode = encodeURIComponent;
   var handlers = Object.create(null);
   var nextHandler = 1 + Math.floor(Math.random() * 1e9);
+  var CHANNEL_FAILED = 'command channel failed: ';
 
   // The arguments travel in the address: the native side never reads a request body.
   function endpoint(cmd, args) {
@@ -39,7 +40,7 @@
         return response.json();
       },
       function (e) {
-        throw 'command channel failed: ' + String(e);
+        throw CHANNEL_FAILED + String(e);
       }
     );
   }
@@ -84,9 +85,12 @@
         for (var i = 0; i < batches.length; i++) deliver(batches[i].event, batches[i].ids, batches[i].payload);
         collect();
       },
-      function () {
-        // The document is on its way out, or the program is; a later listen tries again.
+      function (e) {
         collecting = false;
+        // The engine cancels a document's open requests now and then while the document stays,
+        // for one when a navigation turns out to be a download: collect again. An answer of the
+        // native side (the document was replaced) ends it; a later listen starts anew.
+        if (String(e).indexOf(CHANNEL_FAILED) === 0) setTimeout(collect, 500);
       }
     );
   }
