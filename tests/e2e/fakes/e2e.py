@@ -6,6 +6,7 @@ authentication service (services.py), on a private desktop (desktop.py).
             records and transcribes through the page API; a page of another host may not
   frontend  first start: wizard, login card, sign-in, hand-off; next start: the stored session
             is restored without the card; in window "app" the overlay and the transcript field
+  hostile, clipboard, back-forward: see hostile.py
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import WIZARD_BLUE, Desktop, Inotify  # noqa: E402
 from e2e_board import WAIT, Board, Fail, check  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
+from hostile import SCENARIOS as HOSTILE_SCENARIOS  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -150,6 +152,20 @@ class Scenario:
         except Fail as e:
             raise Fail(f"{e}\n(windows: {seen})")
 
+    def open_hosted_page(self, name):
+        """A first start through the wizard and a sign-in to window "app", on the bridged page
+        of the hand-off; answers the program, window "app" and the page's "ready" report."""
+        d = self.desktop
+        proc, main = self.start_program(name)
+        self.finish_wizard(proc, main)
+        d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
+        mark = self.board.mark()
+        self.sign_in(proc, main)
+        app = self.app_window(proc)
+        ready = self.wait_ready(self.args.app_host, mark)
+        check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
+        return proc, app, ready
+
     def wait_ready(self, host, mark):
         return self.board.wait_for(lambda e: e.get("kind") == "ready" and e.get("host") == host,
                                    f"a page on {host} to be ready", WAIT, mark)
@@ -208,14 +224,7 @@ class Scenario:
 def road(s):
     """A recording's road through the page API of a hosted-application page in window "app"."""
     d, args = s.desktop, s.args
-    proc, main = s.start_program("program")
-    s.finish_wizard(proc, main)
-    d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
-    mark = s.board.mark()
-    s.sign_in(proc, main)
-    app = s.app_window(proc)
-    ready = s.wait_ready(args.app_host, mark)
-    check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
+    proc, app, _ = s.open_hosted_page("program")
 
     os.makedirs(s.folder("recordings"), exist_ok=True)
     watch = Inotify(s.folder("recordings"))
@@ -345,7 +354,7 @@ def frontend(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"road": road, "frontend": frontend}
+SCENARIOS = {"road": road, "frontend": frontend, **HOSTILE_SCENARIOS}
 
 
 def main():
