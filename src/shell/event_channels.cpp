@@ -8,6 +8,7 @@ void EventChannels::reset() {
   auto channels = std::move(channels_);
   channels_.clear();
   listeners_.clear();
+  waiting_bytes_ = 0;
   for (auto& [name, channel] : channels) {
     if (channel.collector) channel.collector(err("the page that listened has been replaced"));
   }
@@ -24,11 +25,14 @@ void EventChannels::deliver(std::string_view event, const nlohmann::json& payloa
   for (const auto& [id, listener] : listeners_) {
     if (listener.event == event) ids_by_channel[listener.channel].push_back(id);
   }
+  if (ids_by_channel.empty()) return;
+  const std::size_t bytes = event.size() + payload.dump().size();
   for (auto& [name, ids] : ids_by_channel) {
     Channel& channel = channels_[name];
-    auto& waiting = channel.waiting.get_ref<nlohmann::json::array_t&>();
-    if (waiting.size() >= kMaxWaitingEvents) waiting.erase(waiting.begin());
-    waiting.push_back({{"event", event}, {"ids", std::move(ids)}, {"payload", payload}});
+    if (!channel.collector && waiting_bytes_ + bytes > max_bytes_) continue;
+    if (channel.waiting.size() >= kMaxWaitingEvents) drop_oldest(channel);
+    channel.waiting.push_back({{{"event", event}, {"ids", std::move(ids)}, {"payload", payload}}, bytes});
+    waiting_bytes_ += bytes;
     hand_over(channel);
   }
 }
@@ -41,8 +45,17 @@ void EventChannels::collect(const std::string& channel, AnswerFn done) {
 
 void EventChannels::hand_over(Channel& channel) {
   if (!channel.collector || channel.waiting.empty()) return;
-  auto done = std::exchange(channel.collector, nullptr);
-  done(Answer{std::exchange(channel.waiting, nlohmann::json::array())});
+  nlohmann::json batch = nlohmann::json::array();
+  while (!channel.waiting.empty()) {
+    batch.push_back(std::move(channel.waiting.front().event));
+    drop_oldest(channel);
+  }
+  std::exchange(channel.collector, nullptr)(Answer{std::move(batch)});
+}
+
+void EventChannels::drop_oldest(Channel& channel) {
+  waiting_bytes_ -= channel.waiting.front().bytes;
+  channel.waiting.pop_front();
 }
 
 }  // namespace vorblant::shell

@@ -6,6 +6,7 @@
 // gesture). A page has one channel per frame that listens.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,9 +19,14 @@ namespace vorblant::shell {
 
 // What one channel keeps for a page that does not collect; older events are dropped first.
 inline constexpr std::size_t kMaxWaitingEvents = 1000;
+// What the channels of one document keep at most, as JSON text; an event that would go beyond
+// it is dropped for a channel that is not collecting.
+inline constexpr std::size_t kMaxWaitingBytes = 64u << 20;
 
 class EventChannels {
  public:
+  explicit EventChannels(std::size_t max_waiting_bytes = kMaxWaitingBytes) : max_bytes_(max_waiting_bytes) {}
+
   // A new document: none of its predecessor's listeners or events; an open collect call of
   // the old one fails.
   void reset();
@@ -41,12 +47,19 @@ class EventChannels {
     std::string event;
     std::string channel;
   };
+  struct Waiting {
+    nlohmann::json event;
+    std::size_t bytes = 0;
+  };
   struct Channel {
-    nlohmann::json waiting = nlohmann::json::array();
+    std::deque<Waiting> waiting;
     AnswerFn collector;
   };
-  static void hand_over(Channel& channel);
+  void hand_over(Channel& channel);
+  void drop_oldest(Channel& channel);
 
+  std::size_t max_bytes_;
+  std::size_t waiting_bytes_ = 0;
   std::map<std::uint64_t, Listener> listeners_;
   std::map<std::string, Channel> channels_;
 };

@@ -1,6 +1,7 @@
 // The command channel's request format and the events waiting for the pages to collect them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,25 @@ TEST_F(EventChannelsTest, APageThatNeverCollectsKeepsOnlyTheNewestEvents) {
   ASSERT_EQ(batch.size(), kMaxWaitingEvents);
   EXPECT_EQ(batch.front()["payload"], 5);
   EXPECT_EQ(batch.back()["payload"], kMaxWaitingEvents + 4);
+}
+
+TEST(EventChannels, WhatWaitsForAPageThatNeverCollectsHasABound) {
+  EventChannels channels(1000);  // bytes of JSON text
+  channels.listen(1, "e", "idle");
+  channels.listen(2, "e", "busy");
+  std::vector<std::size_t> busy_got;
+  std::function<void()> collect_busy = [&] {
+    channels.collect("busy", [&](Result<Answer> r) { busy_got.push_back(std::get<nlohmann::json>(*r).size()); });
+  };
+  collect_busy();
+  for (int i = 0; i < 5; ++i) {
+    channels.deliver("e", std::string(300, 'x'));
+    collect_busy();  // a collecting page gets every event, however full the others are
+  }
+  EXPECT_EQ(busy_got, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+  std::size_t idle_got = 0;
+  channels.collect("idle", [&](Result<Answer> r) { idle_got = std::get<nlohmann::json>(*r).size(); });
+  EXPECT_EQ(idle_got, 3u) << "three events of about 300 bytes fit into 1000";
 }
 
 }  // namespace
