@@ -31,6 +31,12 @@ def page_without_field(board, host, query):
         "text/html; charset=utf-8", ()
 
 
+def cacheable_page(board, host, query):
+    """A hosted page the engine may keep in its back/forward cache (the fakes' other pages are
+    no-store, which keeps them out of it)."""
+    return 200, PAGE, "text/html; charset=utf-8", (("Cache-Control", "private, max-age=600"),)
+
+
 def attachment(board, host, query):
     board.add({"kind": "download-served", "host": host, "query": query})
     return 200, "what a page offered to download\n", "text/plain", \
@@ -59,7 +65,7 @@ def frame(board, host, query):
     return 200, FRAME, "text/html; charset=utf-8", ()
 
 
-ROUTES.update({"/no-field": page_without_field, "/download": attachment, "/frame": frame})
+ROUTES.update({"/no-field": page_without_field, "/download": attachment, "/frame": frame, "/first": cacheable_page})
 
 
 # ---------------------------------------------------------------- scripts run in a page
@@ -107,6 +113,7 @@ ADDRESS_JS = """(async () => {
     return r.status + ' ' + await r.text();
   };
   const nested = (n) => encodeURIComponent('{"event":"vb-deep","payload":' + '['.repeat(n) + ']'.repeat(n) + '}');
+  await window.__VORBLANT__.event.listen('vb-deep', () => {});  // so an emitted value is copied and sent
   const out = {
     'invalid UTF-8': await call('get_recording_state', '%FF'),
     'broken escape': await call('get_recording_state', '%7'),

@@ -150,7 +150,8 @@ def make_handler(board, tokens, hosts):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
-            self.send_header("Cache-Control", "no-store")
+            if not any(name.lower() == "cache-control" for name, _ in extra):
+                self.send_header("Cache-Control", "no-store")
             for name, value in extra:
                 self.send_header(name, value)
             self.end_headers()
