@@ -87,8 +87,8 @@
       },
       function (e) {
         collecting = false;
-        // The engine cancels a document's open requests now and then while the document stays,
-        // for one when a navigation turns out to be a download: collect again. An answer of the
+        // The engine cancels a document's open requests in some cases while the document stays
+        // (a navigation that turns out to be a download): collect again. An answer of the
         // native side (the document was replaced) ends it; a later listen starts anew.
         if (String(e).indexOf(CHANNEL_FAILED) === 0) setTimeout(collect, 500);
       }
