@@ -254,9 +254,9 @@
       field.focus();
       return;
     }
-    Promise.resolve().then(function () {
-      return navigator.clipboard.writeText(text);
-    }).then(function () {
+    // The desktop's clipboard through the framework: the engine's own clipboard API refuses
+    // a write this long after the user's click or shortcut.
+    invoke('plugin:clipboard-manager|write_text', { text: text }).then(function () {
       showNotice('Transkript in Zwischenablage kopiert. Bitte im Upload-Formular einfügen.');
     }, ignore);
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "build_config.hpp"
+#include "platform/json_nesting.hpp"
 
 namespace vorblant {
 namespace {
@@ -65,6 +66,11 @@ Result<nlohmann::json> check_for_update(platform::HttpClient& http, const Releas
   auto body = (*response)->read_text(kBodyLimit);
   if (!body) return err(body.error());
 
+  // A release answer deep enough to overflow the stack while the value is copied is refused
+  // before it is read.
+  if (auto nesting = platform::check_json_nesting(*body); !nesting) {
+    return err("the release answer is " + nesting.error());
+  }
   nlohmann::json release;
   try {
     release = nlohmann::json::parse(*body);

@@ -14,12 +14,12 @@
 #include "shell/app_protocol.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/event_channels.hpp"
+#include "shell/web_view_policy.hpp"
 
 namespace vorblant::shell {
 
 namespace {
-
-constexpr std::size_t kMaxRequestBody = 64u << 20;
 
 // "https://host:8443/path?q" → "https://host:8443"; empty when there is no authority.
 std::string origin_of(const char* uri) {
@@ -42,11 +42,11 @@ struct WindowEntry {
   std::uint64_t id = 0;
   PageLoadHook on_page_load;
   bool closing_ends_program = false;
-  std::string committed_origin;            // of the document on screen
-  std::map<std::uint64_t, std::string> listeners;  // listener id → event, of that document
+  std::string committed_origin;  // of the document on screen
+  EventChannels events;          // of that document
 };
 
-struct App::Impl : BridgeHost {
+struct App::Impl : BridgeHost, PagePolicyHost {
   App* self = nullptr;
   Context context;
   Builder builder;
@@ -164,6 +164,7 @@ struct App::Impl : BridgeHost {
     webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
+    refuse_downloads(ctx);
     web_contexts[key] = ctx;
     return ctx;
   }
@@ -209,7 +210,7 @@ struct App::Impl : BridgeHost {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     g_signal_connect(webview, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
-    g_signal_connect(webview, "permission-request", G_CALLBACK(&Impl::on_permission_request), this);
+    apply_page_policy(webview, *this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroyed), this);
 
     std::string uri = spec.external ? spec.url
@@ -239,7 +240,7 @@ struct App::Impl : BridgeHost {
     if (event == WEBKIT_LOAD_COMMITTED) {
       // A new document: its origin from the engine, and none of its predecessor's listeners.
       e->committed_origin = origin_of(webkit_web_view_get_uri(webview));
-      e->listeners.clear();
+      e->events.reset();
       return;
     }
     if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) || !e->on_page_load) return;
@@ -262,19 +263,15 @@ struct App::Impl : BridgeHost {
     g_weak_ref_clear(weak.get());
   }
 
-  // The microphone for the embedded pages; every other request is refused.
-  static gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    WindowEntry* e = impl->entry_of(webview);
-    bool allow = false;
-    if (e && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-      allow = webkit_user_media_permission_is_for_audio_device(media) &&
-              !webkit_user_media_permission_is_for_video_device(media) && e->committed_origin == kLocalOrigin;
-    }
-    if (allow) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
-    return TRUE;
+  // --- PagePolicyHost -----------------------------------------------------------------------
+
+  bool may_use_microphone(WebKitWebView* webview) override {
+    WindowEntry* e = entry_of(webview);
+    return e != nullptr && e->committed_origin == kLocalOrigin;
+  }
+  bool may_show_dialogs(WebKitWebView* webview) override {
+    WindowEntry* e = entry_of(webview);
+    return e != nullptr && context.permissions.allows("plugin:dialog|message", e->label, e->committed_origin);
   }
 
   // --- the app protocol and the command channel ------------------------------------------
@@ -340,31 +337,6 @@ struct App::Impl : BridgeHost {
     else post(std::move(work));
   }
 
-  static Result<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    std::string body;
-    if (stream == nullptr) return body;
-    char buf[16384];
-    while (true) {
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &error);
-      if (n < 0) {
-        std::string text = error ? error->message : "read error";
-        g_clear_error(&error);
-        g_object_unref(stream);
-        return err("invalid request: " + text);
-      }
-      if (n == 0) break;
-      body.append(buf, static_cast<std::size_t>(n));
-      if (body.size() > kMaxRequestBody) {
-        g_object_unref(stream);
-        return err("invalid request: the arguments are too large");
-      }
-    }
-    g_object_unref(stream);
-    return body;
-  }
-
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -380,10 +352,22 @@ struct App::Impl : BridgeHost {
       finish(request, 403, "text/plain", "the request came from no window of this application", origin);
       return;
     }
-    auto command = command_from_uri(webkit_uri_scheme_request_get_uri(request));
-    auto body = read_body(request);
-    if (!command || !body) {
-      finish(request, 400, "text/plain; charset=utf-8", !command ? command.error() : body.error(), origin);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto command = command_from_uri(uri);
+    if (!command) {
+      finish(request, 400, "text/plain; charset=utf-8", command.error(), origin);
+      return;
+    }
+    // Who calls, from where, and what, before anything the page sent is looked at. The
+    // request body is never read (see call_arguments).
+    Caller caller{e->label, origin, e->id};
+    if (!impl->bridge->admits(caller, *command)) {
+      finish(request, 400, "text/plain; charset=utf-8", refusal_text(*command, caller.window, origin), origin);
+      return;
+    }
+    auto args = call_arguments(uri, headers && soup_message_headers_get_one(headers, "Content-Type"));
+    if (!args) {
+      finish(request, 400, "text/plain; charset=utf-8", args.error(), origin);
       return;
     }
     g_object_ref(request);
@@ -391,8 +375,7 @@ struct App::Impl : BridgeHost {
     pending->app = impl->self->weak_from_this();
     pending->request = request;
     pending->origin = origin;
-    Caller caller{e->label, origin, e->id};
-    impl->bridge->call(caller, *command, *body, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
+    impl->bridge->call(caller, *command, *args, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
   }
 
   // --- events ------------------------------------------------------------------------------
@@ -401,17 +384,9 @@ struct App::Impl : BridgeHost {
     for (auto& [label, e] : windows) {
       if (only && *only != label) continue;
       // Only a document whose origin may listen in this window hears anything.
-      if (!context.permissions.allows("plugin:event|listen", label, e->committed_origin)) continue;
-      nlohmann::json ids = nlohmann::json::array();
-      for (const auto& [id, name] : e->listeners) {
-        if (name == event) ids.push_back(id);
+      if (context.permissions.allows("plugin:event|listen", label, e->committed_origin)) {
+        e->events.deliver(event, payload);
       }
-      if (ids.empty()) continue;
-      std::string script = "(function(){var i=window.__VORBLANT_INTERNALS__;if(i&&(location.protocol+'//'+location.host)"
-                           ".toLowerCase()===" + json_text(e->committed_origin) + ")i.deliver(" + json_text(event) +
-                           "," + ids.dump() + "," + json_text(payload) + ");})();";
-      webkit_web_view_evaluate_javascript(e->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -427,13 +402,20 @@ struct App::Impl : BridgeHost {
     auto it = windows.find(caller.window);
     return it != windows.end() && it->second->id == caller.webview ? it->second.get() : nullptr;
   }
-  void listen(const Caller& caller, const std::string& event, std::uint64_t id) override {
-    if (auto* e = caller_entry(caller); e && normalise_origin(caller.origin) == e->committed_origin) {
-      e->listeners[id] = event;
-    }
+  // The caller's window, while the document on screen there has the caller's origin.
+  WindowEntry* document_of(const Caller& caller) {
+    auto* e = caller_entry(caller);
+    return e != nullptr && normalise_origin(caller.origin) == e->committed_origin ? e : nullptr;
+  }
+  void listen(const Caller& caller, const std::string& event, std::uint64_t id, const std::string& channel) override {
+    if (auto* e = document_of(caller)) e->events.listen(id, event, channel);
   }
   void unlisten(const Caller& caller, std::uint64_t id) override {
-    if (auto* e = caller_entry(caller)) e->listeners.erase(id);
+    if (auto* e = caller_entry(caller)) e->events.unlisten(id);
+  }
+  void collect(const Caller& caller, const std::string& channel, AnswerFn done) override {
+    if (auto* e = document_of(caller)) e->events.collect(channel, std::move(done));
+    else done(err("the page that listened has been replaced"));
   }
   Result<void> emit(const std::string& event, const nlohmann::json& payload,
                     const std::optional<std::string>& window) override {
@@ -444,6 +426,10 @@ struct App::Impl : BridgeHost {
     shell::show_dialog(e ? GTK_WINDOW(e->window) : nullptr, std::move(request), std::move(done));
   }
   Result<void> open_uri(const std::string& uri) override { return platform::open_with_default_handler(uri); }
+  Result<void> write_clipboard(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+    return {};
+  }
   std::shared_ptr<AppHandle> app() override { return self->shared_from_this(); }
 };
 

@@ -1,5 +1,8 @@
 #include "shell/app_protocol.hpp"
 
+#include <algorithm>
+
+#include "platform/json_nesting.hpp"
 #include "platform/url.hpp"
 #include "shell/permissions.hpp"
 
@@ -48,18 +51,19 @@ std::string_view content_type_for(std::string_view path) {
 Result<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return err("broken percent escape");
-    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Whole runs without escapes at once: call arguments can be megabytes long.
+    std::size_t escape = std::min(text.find('%', i), text.size());
+    out.append(text.substr(i, escape - i));
+    if (escape == text.size()) break;
+    if (escape + 2 >= text.size()) return err("broken percent escape");
+    int hi = hex(text[escape + 1]), lo = hex(text[escape + 2]);
     if (hi < 0 || lo < 0) return err("broken percent escape");
     char c = static_cast<char>(hi * 16 + lo);
     if (c == '\0') return err("NUL in address");
     out.push_back(c);
-    i += 2;
+    i = escape + 3;
   }
   return out;
 }
@@ -87,9 +91,26 @@ Result<std::string> command_from_uri(std::string_view uri) {
   return name;
 }
 
-Result<nlohmann::json> parse_arguments(std::string_view body) {
-  if (body.empty()) return nlohmann::json::object();
-  auto args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+Result<std::string> call_arguments(std::string_view uri, bool declares_body) {
+  if (declares_body) {
+    return err("invalid request: command arguments belong in the address; a request body is not read");
+  }
+  auto query = uri.find('?');
+  if (query == std::string_view::npos) return std::string();
+  std::string_view encoded = uri.substr(query + 1);
+  encoded = encoded.substr(0, encoded.find('#'));
+  auto text = percent_decode(encoded);
+  if (!text) return err("invalid request: " + text.error() + " in the arguments");
+  if (text->size() > kMaxArgumentsText) return err("invalid request: the arguments are larger than 64 MiB");
+  return text;
+}
+
+Result<nlohmann::json> parse_arguments(std::string_view text) {
+  if (text.empty()) return nlohmann::json::object();
+  if (auto nesting = platform::check_json_nesting(text); !nesting) {
+    return err("invalid request: the arguments are " + nesting.error());
+  }
+  auto args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) return err("invalid request: the arguments are not valid JSON");
   if (args.is_null()) return nlohmann::json::object();
   if (!args.is_object()) return err("invalid request: the arguments must be a JSON object");

@@ -1,6 +1,7 @@
 #pragma once
 // The two custom schemes of the windows, as far as they need no engine: the app protocol
 // that serves the embedded pages, and the command channel's request format.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,11 @@
 
 namespace vorblant::shell {
 
-// Command calls: fetch("ipc://localhost/<command, percent-encoded>", {method: "POST", body}).
+// Command calls: fetch("ipc://localhost/<command>?<arguments>", {method: "POST"}) without a
+// body; the command name and the arguments' JSON text are each percent-encoded.
 inline constexpr std::string_view kIpcScheme = "ipc";
+// The longest arguments' JSON text a call may carry.
+inline constexpr std::size_t kMaxArgumentsText = 64u << 20;
 
 struct AssetResponse {
   int status = 404;
@@ -32,7 +36,15 @@ Result<std::string> percent_decode(std::string_view text);
 // The command name of a command-channel address.
 Result<std::string> command_from_uri(std::string_view uri);
 
-// The arguments object of a call: an empty body or null is {}; anything but an object fails.
-Result<nlohmann::json> parse_arguments(std::string_view body);
+// The arguments' JSON text of a call: the address's query, percent-decoded ("" without one).
+// No request body is ever read: the engine's body getter crashes the program on a body that
+// holds a Blob, and nothing in a request tells such a body apart from a text. A request that
+// declares a body type (every kind but a Blob or a buffer does) fails, so that a caller that
+// put its arguments there learns why.
+Result<std::string> call_arguments(std::string_view uri, bool declares_body);
+
+// The arguments object of a call: an empty text or null is {}; anything but an object fails,
+// and so does an object nested deeper than the JSON nesting limit.
+Result<nlohmann::json> parse_arguments(std::string_view text);
 
 }  // namespace vorblant::shell

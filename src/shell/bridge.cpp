@@ -22,6 +22,17 @@ Result<std::string> event_arg(std::string_view command, const nlohmann::json& ar
   return name;
 }
 
+// A page's event channel: the random name its page script chose, 1 to 64 letters and digits.
+Result<std::string> channel_arg(std::string_view command, const nlohmann::json& args) {
+  auto name = text_arg(command, args, "channel");
+  if (!name) return err(name.error());
+  if (name->empty() || name->size() > 64 ||
+      !std::all_of(name->begin(), name->end(), [](unsigned char c) { return std::isalnum(c); })) {
+    return err(invalid_args(command, "channel", "a channel name has 1 to 64 letters and digits"));
+  }
+  return name;
+}
+
 Result<std::uint64_t> listener_id(std::string_view command, const nlohmann::json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_unsigned()) return err(invalid_args(command, key, "expected a listener id"));
@@ -48,12 +59,17 @@ Result<void> check_open_target(std::string_view uri) {
   return {};
 }
 
-void Bridge::call(const Caller& caller, const std::string& command, std::string_view body, AnswerFn reply) {
-  if (!context_.permissions.allows(command, caller.window, caller.origin)) {
+bool Bridge::admits(const Caller& caller, std::string_view command) const {
+  std::string_view granted_as = command == kCollectEvents ? std::string_view("plugin:event|listen") : command;
+  return context_.permissions.allows(granted_as, caller.window, caller.origin);
+}
+
+void Bridge::call(const Caller& caller, const std::string& command, std::string_view arguments, AnswerFn reply) {
+  if (!admits(caller, command)) {
     reply(err(refusal_text(command, caller.window, caller.origin)));
     return;
   }
-  auto args = parse_arguments(body);
+  auto args = parse_arguments(arguments);
   if (!args) {
     reply(err(args.error()));
     return;
@@ -90,8 +106,17 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
       if (!event) return err(event.error());
       auto id = listener_id(full, args, "handler");
       if (!id) return err(id.error());
-      host_.listen(caller, *event, *id);
+      auto channel = channel_arg(full, args);
+      if (!channel) return err(channel.error());
+      host_.listen(caller, *event, *id, *channel);
       return Answer{nlohmann::json(*id)};
+    }
+    if (command == "poll") {
+      auto channel = channel_arg(full, args);
+      if (!channel) return err(channel.error());
+      deferred = true;
+      host_.collect(caller, *channel, std::move(reply));
+      return Answer{};
     }
     if (command == "unlisten") {
       auto id = listener_id(full, args, "eventId");
@@ -116,6 +141,14 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
     if (command == "name") return Answer{nlohmann::json(context_.package.name)};
     if (command == "version") return Answer{nlohmann::json(context_.config.version)};
     if (command == "identifier") return Answer{nlohmann::json(context_.config.identifier)};
+  } else if (service == "clipboard-manager") {
+    if (command == "write_text") {
+      auto text = text_arg(full, args, "text");
+      if (!text) return err(text.error());
+      auto written = host_.write_clipboard(*text);
+      if (!written) return err(written.error());
+      return Answer{nlohmann::json(nullptr)};
+    }
   } else if (service == "dialog") {
     if (!services_.dialog) return err(not_found(full));
     auto request = parse_dialog_request(command, args);

@@ -30,14 +30,21 @@ struct Caller {
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
-  // Subscribes the caller's page to an event under the page's own listener id.
-  virtual void listen(const Caller& caller, const std::string& event, std::uint64_t id) = 0;
+  // Subscribes the caller's page to an event under the page's own listener id; what the event
+  // brings waits on the page's channel until the page collects it.
+  virtual void listen(const Caller& caller, const std::string& event, std::uint64_t id,
+                      const std::string& channel) = 0;
   virtual void unlisten(const Caller& caller, std::uint64_t id) = 0;
+  // Answers, as soon as there is any, what waits on the caller's channel: a list of
+  // {"event", "ids", "payload"}.
+  virtual void collect(const Caller& caller, const std::string& channel, AnswerFn done) = 0;
   // To every page, or to the pages of one window.
   virtual Result<void> emit(const std::string& event, const nlohmann::json& payload,
                             const std::optional<std::string>& window) = 0;
   virtual void show_dialog(const Caller& caller, DialogRequest request, AnswerFn done) = 0;
   virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Puts text on the desktop's clipboard; pages can't read it back.
+  virtual Result<void> write_clipboard(const std::string& text) = 0;
   virtual std::shared_ptr<AppHandle> app() = 0;
 };
 
@@ -54,8 +61,12 @@ class Bridge {
   Bridge(const Context& context, BridgeHost& host, Services services, InvokeHandler invoke_handler)
       : context_(context), host_(host), services_(services), invoke_handler_(std::move(invoke_handler)) {}
 
-  // One call. `reply` gets exactly one answer, perhaps later and from another thread.
-  void call(const Caller& caller, const std::string& command, std::string_view body, AnswerFn reply);
+  // Whether the permission set lets the caller make this call at all.
+  bool admits(const Caller& caller, std::string_view command) const;
+
+  // One call with its arguments' JSON text. `reply` gets exactly one answer, perhaps later and
+  // from another thread.
+  void call(const Caller& caller, const std::string& command, std::string_view arguments, AnswerFn reply);
 
  private:
   Result<Answer> service_call(const Caller& caller, std::string_view service, std::string_view command,
@@ -66,6 +77,9 @@ class Bridge {
   Services services_;
   InvokeHandler invoke_handler_;
 };
+
+// How a page collects the events it listens to: granted wherever listening is.
+inline constexpr std::string_view kCollectEvents = "plugin:event|poll";
 
 // Event names: letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);

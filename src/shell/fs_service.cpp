@@ -31,9 +31,11 @@ nlohmann::json stat_json(const struct stat& st) {
 }
 
 // Reads a whole regular file. The last element is not followed: the scope check saw the
-// path without links, and a link put there since must not lead out.
+// path without links, and a link put there since must not lead out. The calls run on the main
+// thread, so nothing may wait for another process: opening a FIFO would wait for a writer,
+// which O_NONBLOCK prevents, and then anything but a regular file is refused.
 Result<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(os_error(p, errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -10,7 +10,7 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(vb_shell_core_sources
   args.cpp app_protocol.cpp bridge.cpp context.cpp dialog_request.cpp embedded.cpp fs_scope.cpp
-  fs_service.cpp global_shortcut.cpp permissions.cpp)
+  event_channels.cpp fs_service.cpp global_shortcut.cpp permissions.cpp)
 list(TRANSFORM vb_shell_core_sources PREPEND ${VB_SHELL_DIR}/)
 add_library(vb_shell_core STATIC ${vb_shell_core_sources})
 vb_target_defaults(vb_shell_core)

@@ -406,27 +406,27 @@ describe('transcript injection', () => {
     expect($('#second').value).toBe('');
   });
 
-  it('without a field the text goes to the clipboard, then the notice shows', async () => {
+  it('without a field the text goes to the desktop clipboard, then the notice shows', async () => {
+    // The engine's clipboard API refuses writes this long after a gesture; it must stay unused.
     const writeText = vi.fn(() => Promise.resolve());
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
-    const bridge = await recording();
+    const bridge = await recording({ 'plugin:clipboard-manager|write_text': () => null });
     await bridge.stopRecording();
     await flush();
-    expect(writeText).toHaveBeenCalledWith('Hallo Welt');
+    expect(api.argsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: 'Hallo Welt' }]);
+    expect(writeText).not.toHaveBeenCalled();
     expect(notices()).toEqual(['Transkript in Zwischenablage kopiert. Bitte im Upload-Formular einfügen.']);
     vi.unstubAllGlobals();
   });
 
   it.each([
-    ['refuses', { clipboard: { writeText: () => Promise.reject(new Error('denied')) } }],
+    ['refuses', { 'plugin:clipboard-manager|write_text': fails('denied') }],
     ['is missing', {}],
-  ])('a clipboard that %s shows nothing', async (_, extra) => {
-    vi.stubGlobal('navigator', { userAgent: navigator.userAgent, ...extra });
-    const bridge = await recording();
+  ])('a clipboard write that %s shows nothing', async (_, handlers) => {
+    const bridge = await recording(handlers);
     await expect(bridge.stopRecording()).resolves.toBe('Hallo Welt');
     await flush();
     expect(notices()).toEqual([]);
-    vi.unstubAllGlobals();
   });
 });
 

@@ -135,6 +135,18 @@ TEST_F(UpdateCheck, FailsWithTheClientsOrTheReadersText) {
   EXPECT_TRUE(check_with(200, std::string(10 * 1024 * 1024 - 2, ' ') + "{}").ok());
 }
 
+TEST_F(UpdateCheck, RefusesAnAnswerNestedDeeperThanTheLimit) {
+  auto nested = [](std::size_t levels) {
+    return R"({"tag_name":"v9.0.0","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ((*check_with(200, nested(128)))["available"], true);
+  for (std::size_t levels : {129u, 100000u}) {
+    auto deep = check_with(200, nested(levels));
+    ASSERT_FALSE(deep.ok()) << levels;
+    EXPECT_EQ(deep.error(), "the release answer is JSON nested deeper than 128 levels");
+  }
+}
+
 TEST(UpdateCheckOffline, FailsWithoutAServer) {
   // A port that nothing listens on: take one from the system and close it again.
   std::string base;

@@ -7,21 +7,24 @@
   // Taken before any page script runs, so a page can't slip in its own.
   var send = window.fetch.bind(window);
   var stringify = JSON.stringify;
+  var encode = encodeURIComponent;
   var handlers = Object.create(null);
   var nextHandler = 1 + Math.floor(Math.random() * 1e9);
+  var CHANNEL_FAILED = 'command channel failed: ';
 
-  function endpoint(cmd) {
-    return 'ipc://localhost/' + encodeURIComponent(String(cmd));
+  // The arguments travel in the address: the native side never reads a request body.
+  function endpoint(cmd, args) {
+    return 'ipc://localhost/' + encode(String(cmd)) + '?' + encode(stringify(args === undefined ? {} : args));
   }
 
   function invoke(cmd, args) {
-    var body;
+    var address;
     try {
-      body = stringify(args === undefined ? {} : args);
+      address = endpoint(cmd, args);
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(endpoint(cmd), { method: 'POST', body: body }).then(
+    return send(address, { method: 'POST' }).then(
       function (response) {
         if (!response.ok) {
           return response.text().then(function (text) {
@@ -37,7 +40,7 @@
         return response.json();
       },
       function (e) {
-        throw 'command channel failed: ' + String(e);
+        throw CHANNEL_FAILED + String(e);
       }
     );
   }
@@ -45,13 +48,12 @@
   // A blocking call, for the page functions that must answer at once (alert, confirm).
   function invokeSync(cmd, args) {
     var xhr = new XMLHttpRequest();
-    xhr.open('POST', endpoint(cmd), false);
-    xhr.send(stringify(args === undefined ? {} : args));
+    xhr.open('POST', endpoint(cmd, args), false);
+    xhr.send();
     if (xhr.status !== 200) throw xhr.responseText;
     return JSON.parse(xhr.responseText);
   }
 
-  // Called by the native side with the event and the ids of this page's listeners.
   function deliver(event, ids, payload) {
     for (var i = 0; i < ids.length; i++) {
       var h = handlers[ids[i]];
@@ -65,12 +67,41 @@
     }
   }
 
+  // Native events wait on this document's channel until it collects them. They come as the
+  // answer of a call that stays open until there is something, not as a script the native
+  // side runs in the page: the engine counts every such script as a user gesture, and a page
+  // that emitted an event to itself would gain one.
+  var channel = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+    return (b < 16 ? '0' : '') + b.toString(16);
+  }).join('');
+  var collecting = false;
+
+  function collect() {
+    if (collecting) return;
+    collecting = true;
+    invoke('plugin:event|poll', { channel: channel }).then(
+      function (batches) {
+        collecting = false;
+        for (var i = 0; i < batches.length; i++) deliver(batches[i].event, batches[i].ids, batches[i].payload);
+        collect();
+      },
+      function (e) {
+        collecting = false;
+        // The engine cancels a document's open requests in some cases while the document stays
+        // (a navigation that turns out to be a download): collect again. An answer of the
+        // native side (the document was replaced) ends it; a later listen starts anew.
+        if (String(e).indexOf(CHANNEL_FAILED) === 0) setTimeout(collect, 500);
+      }
+    );
+  }
+
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     var id = nextHandler++;
     handlers[id] = { event: String(event), handler: handler };
-    return invoke('plugin:event|listen', { event: event, handler: id }).then(
+    return invoke('plugin:event|listen', { event: event, handler: id, channel: channel }).then(
       function () {
+        collect();
         return function unlisten() {
           delete handlers[id];
           return invoke('plugin:event|unlisten', { event: event, eventId: id });
@@ -95,7 +126,7 @@
   }
 
   Object.defineProperty(window, '__VORBLANT_INTERNALS__', {
-    value: Object.freeze({ invoke: invoke, invokeSync: invokeSync, deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, invokeSync: invokeSync }),
     writable: false,
     configurable: false,
     enumerable: false

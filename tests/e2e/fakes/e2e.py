@@ -7,6 +7,8 @@ authentication service (services.py), on a private desktop (desktop.py).
   frontend  first start: wizard, login card, sign-in, hand-off; next start: the stored session
             is restored without the card; in window "app" the overlay and the transcript field
   quit-transcribing  window "app" closed during a transcription (quit_transcribing.py)
+  no-recording-lost  full folders and an unplugged microphone (recording_faults.py)
+  hostile, clipboard, back-forward: see hostile.py
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -28,6 +30,7 @@ from e2e_board import WAIT, Board, Fail, check  # noqa: E402
 from recording_faults import SCENARIOS as FAULT_SCENARIOS  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
 from quit_transcribing import quit_transcribing  # noqa: E402
+from hostile import SCENARIOS as HOSTILE_SCENARIOS  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -135,17 +138,6 @@ class Scenario:
         encoded = "&".join(f"{k}={quote(v, safe=URI_COMPONENT_SAFE)}" for k, v in expected.items())
         check(handoff["raw_query"] == encoded, f"hand-off query text {handoff['raw_query']!r}, not {encoded!r}")
 
-    def signed_in(self):
-        """The first start up to a hosted page in window "app": wizard, login card, sign-in.
-        Answers the program, window "app" and the page's ready report."""
-        proc, main = self.start_program("program")
-        self.finish_wizard(proc, main)
-        self.desktop.wait_until(lambda: is_login_card(self.desktop.capture(main)), "the login card", proc)
-        mark = self.board.mark()
-        self.sign_in(proc, main)
-        app = self.app_window(proc)
-        return proc, app, self.wait_ready(self.args.app_host, mark)
-
     def app_window(self, proc):
         """Window "app" once it is the only visible window, beside the older window "main",
         which is hidden."""
@@ -163,6 +155,20 @@ class Scenario:
             return d.wait_until(app_alone, 'window "app" alone on the screen', proc)
         except Fail as e:
             raise Fail(f"{e}\n(windows: {seen})")
+
+    def open_hosted_page(self, name):
+        """A first start through the wizard and a sign-in to window "app", on the bridged page
+        of the hand-off; answers the program, window "app" and the page's "ready" report."""
+        d = self.desktop
+        proc, main = self.start_program(name)
+        self.finish_wizard(proc, main)
+        d.wait_until(lambda: is_login_card(d.capture(main)), "the login card", proc)
+        mark = self.board.mark()
+        self.sign_in(proc, main)
+        app = self.app_window(proc)
+        ready = self.wait_ready(self.args.app_host, mark)
+        check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
+        return proc, app, ready
 
     def wait_ready(self, host, mark):
         return self.board.wait_for(lambda e: e.get("kind") == "ready" and e.get("host") == host,
@@ -222,8 +228,7 @@ class Scenario:
 def road(s):
     """A recording's road through the page API of a hosted-application page in window "app"."""
     d, args = s.desktop, s.args
-    proc, app, ready = s.signed_in()
-    check(ready["bridge"] == "object" and ready["overlays"] == 1, f"the hosted page is not bridged: {ready}")
+    proc, app, _ = s.open_hosted_page("program")
 
     os.makedirs(s.folder("recordings"), exist_ok=True)
     watch = Inotify(s.folder("recordings"))
@@ -353,7 +358,8 @@ def frontend(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS}
+SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS,
+             **HOSTILE_SCENARIOS}
 
 
 def main():

@@ -13,7 +13,7 @@ RECORD_SECONDS = 2
 
 def quit_transcribing(s):
     d = s.desktop
-    proc, app, _ = s.signed_in()
+    proc, app, _ = s.open_hosted_page("program")
 
     check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
     time.sleep(RECORD_SECONDS)

@@ -179,7 +179,7 @@ def no_recording_lost(s):
         os.makedirs(s.folder("models"))
         os.symlink(model, os.path.join(s.folder("models"), "ggml-medium.bin"))
 
-        proc, app, _ = s.signed_in()
+        proc, app, _ = s.open_hosted_page("program")
         faults = Faults(s, proc)
         for case in (faults.home_full, faults.temp_full, faults.both_full, faults.unplugged):
             case()

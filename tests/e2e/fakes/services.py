@@ -80,7 +80,8 @@ PAGE = """<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Vorb
 <label>Transkript <textarea name="transcript"></textarea></label>
 <script>""" + REPORT_JS + """
 var field = document.querySelector('textarea[name="transcript"]');
-field.addEventListener('input', function () { report('transcript', {value: field.value}); });
+if (field) field.addEventListener('input', function () { report('transcript', {value: field.value}); });
+window.addEventListener('pageshow', function (e) { report('shown', {persisted: e.persisted}); });
 window.addEventListener('load', async function () {
   // The bridge arrives with the end of the load; a page without it reports after a while.
   for (var i = 0; i < 100 && !window.__vorblant; i++) await sleep(100);
@@ -108,6 +109,8 @@ window.addEventListener('load', async function () {
       if (step.media) {
         var stream = await navigator.mediaDevices.getUserMedia({audio: true, video: false});
         stream.getTracks().forEach(function (t) { t.stop(); });
+      } else if (step.script) {
+        value = await (0, eval)(step.script);
       } else {
         value = await api.core.invoke(step.invoke, step.args || {});
       }
@@ -126,6 +129,11 @@ def cors_headers(handler):
             ("Access-Control-Allow-Headers", allow), ("Access-Control-Max-Age", "600")]
 
 
+# Further pages by path, for scenarios of their own: path -> function(board, host, query)
+# answering (status, body, content type, extra headers).
+ROUTES = {}
+
+
 def make_handler(board, tokens, hosts):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -142,7 +150,8 @@ def make_handler(board, tokens, hosts):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
-            self.send_header("Cache-Control", "no-store")
+            if not any(name.lower() == "cache-control" for name, _ in extra):
+                self.send_header("Cache-Control", "no-store")
             for name, value in extra:
                 self.send_header(name, value)
             self.end_headers()
@@ -219,6 +228,8 @@ def make_handler(board, tokens, hosts):
                     self.send(200, json.dumps(step))
                 else:
                     self.send(204, b"", "text/plain")
+            elif method == "GET" and path in ROUTES:
+                self.send(*ROUTES[path](board, self.host(), query))
             elif method == "GET" and path != "/favicon.ico":
                 board.add({"kind": "page", "host": self.host(), "path": path, "query": query,
                            "raw_query": urlparse(self.path).query})

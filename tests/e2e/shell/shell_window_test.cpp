@@ -2,12 +2,18 @@
 // by label and the event loop's end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "embedded/e2e_pages.hpp"
 #include "shell/app.hpp"
@@ -79,6 +85,20 @@ class ShellWindow : public ::testing::Test {
 };
 
 TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow) {
+  const std::string fifo = std::string(std::getenv("HOME")) + "/e2e-fifo";
+  std::filesystem::create_directories(std::getenv("HOME"));
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the read of the FIFO wait for a writer, the main loop stands still; this writer
+  // lets it go on, so the test fails instead of hanging.
+  std::atomic<bool> reported{false}, stuck{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!reported) {
+      stuck = true;
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+  });
   nlohmann::json report;
   std::vector<std::string> windows_seen;
   std::vector<std::string> loads;
@@ -96,8 +116,11 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
         (void)app->emit("e2e-ping", {{"n", 42}});
         reply(nlohmann::json(nullptr));
       }).detach();
+    } else if (call.name == "e2e_fifo") {
+      call.reply(nlohmann::json(fifo));
     } else if (call.name == "e2e_report") {
       report = call.args;
+      reported = true;
       call.reply(nlohmann::json(nullptr));
       // The screenshot once the page has had time to paint; then the window is closed from
       // outside, as a window manager would, and the loop must end by itself.
@@ -126,7 +149,11 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   auto app = builder.build(test_context());
   ASSERT_TRUE(app.ok()) << app.error();
   auto ran = (*app)->run();
+  reported = true;
+  watchdog.join();
+  ::unlink(fifo.c_str());
   ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_FALSE(stuck) << "the event loop stood still until the FIFO got a writer";
 
   ASSERT_FALSE(report.is_null()) << "the page never reported";
   EXPECT_EQ(report["hasApi"], true);
@@ -137,6 +164,7 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   EXPECT_NE(report["write"]["error"].get<std::string>().find("not allowed"), std::string::npos);
   EXPECT_EQ(report["name"]["ok"], "Vorblant");
   EXPECT_EQ(report["menu"]["error"], "not supported on this platform");
+  EXPECT_EQ(report["fifo"]["error"], "not a regular file: " + fifo);
   EXPECT_EQ(report["event"], (nlohmann::json{{"n", 42}}));
   for (const auto& w : windows_seen) EXPECT_EQ(w, "main");
   EXPECT_EQ(loads, (std::vector<std::string>{"start vbapp://localhost/index.html",

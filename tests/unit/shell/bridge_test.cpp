@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "build_config.hpp"
 #include "shell/args.hpp"
 #include "shell/bridge.hpp"
 
@@ -11,12 +12,18 @@ namespace {
 
 struct FakeHost : BridgeHost {
   std::vector<std::pair<std::string, std::uint64_t>> listened;
-  std::vector<std::string> emitted, opened;
+  std::vector<std::string> emitted, opened, clipboard, collecting;
   std::optional<DialogRequest> dialog;
-  AnswerFn dialog_done;
+  AnswerFn dialog_done, collected;
 
-  void listen(const Caller&, const std::string& event, std::uint64_t id) override { listened.emplace_back(event, id); }
+  void listen(const Caller&, const std::string& event, std::uint64_t id, const std::string& channel) override {
+    listened.emplace_back(event + "@" + channel, id);
+  }
   void unlisten(const Caller&, std::uint64_t) override {}
+  void collect(const Caller&, const std::string& channel, AnswerFn done) override {
+    collecting.push_back(channel);
+    collected = std::move(done);
+  }
   Result<void> emit(const std::string& event, const nlohmann::json&, const std::optional<std::string>& w) override {
     emitted.push_back(event + "@" + w.value_or("*"));
     return {};
@@ -27,6 +34,10 @@ struct FakeHost : BridgeHost {
   }
   Result<void> open_uri(const std::string& uri) override {
     opened.push_back(uri);
+    return {};
+  }
+  Result<void> write_clipboard(const std::string& text) override {
+    clipboard.push_back(text);
     return {};
   }
   std::shared_ptr<AppHandle> app() override { return nullptr; }
@@ -72,8 +83,10 @@ TEST_F(BridgeTest, RefusedCallsNeverReachACommand) {
   const Caller intruders[] = {{"app", "https://evil.example", 2}, {"app", "vbapp://localhost", 2},
                               {"main", "null", 1}, {"main", "", 1}};
   for (const auto& who : intruders) {
-    for (const char* command : {"echo", "plugin:shell|open", "plugin:dialog|confirm", "plugin:event|listen"}) {
-      auto r = call(command, R"({"path":"https://x.example","message":"m","event":"e","handler":1})", who);
+    for (const char* command : {"echo", "plugin:shell|open", "plugin:dialog|confirm", "plugin:event|listen",
+                                "plugin:event|poll", "plugin:clipboard-manager|write_text"}) {
+      auto r = call(command, R"({"path":"https://x.example","message":"m","event":"e","handler":1,"channel":"c",)"
+                             R"("text":"t"})", who);
       ASSERT_FALSE(r.ok());
       EXPECT_NE(r.error().find("is not allowed"), std::string::npos) << r.error();
     }
@@ -82,6 +95,8 @@ TEST_F(BridgeTest, RefusedCallsNeverReachACommand) {
   EXPECT_TRUE(host_.opened.empty());
   EXPECT_FALSE(host_.dialog.has_value());
   EXPECT_TRUE(host_.listened.empty());
+  EXPECT_TRUE(host_.collecting.empty());
+  EXPECT_TRUE(host_.clipboard.empty());
 }
 
 TEST_F(BridgeTest, MalformedRequestsFailWithoutRunningAnything) {
@@ -93,7 +108,54 @@ TEST_F(BridgeTest, MalformedRequestsFailWithoutRunningAnything) {
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(error_of(call("plugin:event|listen", R"({"event":"a b","handler":1})")).substr(0, 29),
             "invalid args `event` for comm");
-  EXPECT_FALSE(call("plugin:event|listen", R"({"event":"ok","handler":-1})").ok());
+  EXPECT_FALSE(call("plugin:event|listen", R"({"event":"ok","handler":-1,"channel":"c"})").ok());
+  for (const char* channel : {R"("")", R"("a-b")", R"(7)", R"("xä")"}) {
+    auto listen = call("plugin:event|listen", std::string(R"({"event":"ok","handler":1,"channel":)") + channel + "}");
+    EXPECT_EQ(error_of(listen).substr(0, 31), "invalid args `channel` for comm") << channel;
+  }
+  EXPECT_FALSE(call("plugin:event|listen", R"({"event":"ok","handler":1})").ok());
+  EXPECT_FALSE(call("plugin:event|poll", "{}").ok());
+  EXPECT_TRUE(host_.listened.empty());
+  EXPECT_TRUE(host_.collecting.empty());
+}
+
+TEST_F(BridgeTest, ArgumentsNestedDeeperThanTheLimitAreRefusedBeforeTheyAreRead) {
+  auto nested = [](std::size_t levels) {
+    return R"({"event":"x","payload":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(call("plugin:event|emit", nested(128)).ok());
+  for (std::size_t levels : {129u, 100000u}) {
+    EXPECT_EQ(error_of(call("plugin:event|emit", nested(levels))),
+              "invalid request: the arguments are JSON nested deeper than 128 levels")
+        << levels;
+  }
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(call("plugin:event|emit", R"({"event":"x","payload":")" + std::string(1000, '[') + R"("})").ok());
+  EXPECT_EQ(host_.emitted, (std::vector<std::string>{"x@*", "x@*"}));
+}
+
+TEST_F(BridgeTest, EventsAreCollectedWhereTheyMayBeListenedTo) {
+  const Caller hosted{"app", "https://" + std::string(build_config::kAppHost), 2};
+  for (const Caller& page : {Caller{"main", "vbapp://localhost", 1}, hosted}) {
+    ASSERT_TRUE(call("plugin:event|listen", R"({"event":"transcribe-status","handler":5,"channel":"ab12"})", page).ok());
+    std::optional<Result<Answer>> got;
+    bridge_.call(page, "plugin:event|poll", R"({"channel":"ab12"})", [&](Result<Answer> r) { got.emplace(std::move(r)); });
+    EXPECT_FALSE(got.has_value()) << "a collect call waits for the host to answer";
+    host_.collected(Answer{nlohmann::json::array()});
+    ASSERT_TRUE(got.has_value() && got->ok());
+  }
+  EXPECT_EQ(host_.collecting, (std::vector<std::string>{"ab12", "ab12"}));
+  EXPECT_EQ(host_.listened.size(), 2u);
+  EXPECT_EQ(host_.listened.at(0).first, "transcribe-status@ab12");
+}
+
+TEST_F(BridgeTest, OnlyTheHostedPagesWriteTheClipboard) {
+  const Caller hosted{"app", "https://" + std::string(build_config::kAppHost), 2};
+  EXPECT_TRUE(call("plugin:clipboard-manager|write_text", R"({"text":"Hallo Welt"})", hosted).ok());
+  EXPECT_FALSE(call("plugin:clipboard-manager|write_text", R"({"text":"x"})").ok());  // the local pages
+  EXPECT_FALSE(call("plugin:clipboard-manager|write_text", R"({"text":3})", hosted).ok());
+  EXPECT_FALSE(call("plugin:clipboard-manager|read_text", "{}", hosted).ok());
+  EXPECT_EQ(host_.clipboard, std::vector<std::string>{"Hallo Welt"});
 }
 
 TEST_F(BridgeTest, FrameworkServices) {
@@ -104,8 +166,8 @@ TEST_F(BridgeTest, FrameworkServices) {
                               "plugin:path|join", "plugin:app|bundle_type", "plugin:image|new"}) {
     EXPECT_EQ(error_of(call(granted)), "not supported on this platform") << granted;
   }
-  ASSERT_TRUE(call("plugin:event|listen", R"({"event":"model-download-progress","handler":7})").ok());
-  EXPECT_EQ(host_.listened.at(0), (std::pair<std::string, std::uint64_t>{"model-download-progress", 7}));
+  ASSERT_TRUE(call("plugin:event|listen", R"({"event":"model-download-progress","handler":7,"channel":"c1"})").ok());
+  EXPECT_EQ(host_.listened.at(0), (std::pair<std::string, std::uint64_t>{"model-download-progress@c1", 7}));
   ASSERT_TRUE(call("plugin:event|emit_to", R"({"event":"x","target":"app","payload":1})").ok());
   EXPECT_EQ(host_.emitted, std::vector<std::string>{"x@app"});
   // A service that start-up did not register is unknown.

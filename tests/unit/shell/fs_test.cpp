@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "../test_scopes.hpp"
 #include "shell/context.hpp"
@@ -88,6 +94,27 @@ TEST_F(FsScopeTest, EncodedSeparatorsAndOddInputsStayLiteral) {
   EXPECT_FALSE(call("read_text_file", std::string("/etc/passwd\0x", 13)).ok());
   EXPECT_FALSE(service_->call("read_text_file", {{"path", 5}}).ok());
   EXPECT_FALSE(service_->call("read_text_file", nlohmann::json::object()).ok());
+}
+
+TEST_F(FsScopeTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  // The calls run on the program's main thread: a read that waited for a writer would freeze
+  // every window.
+  const fs::path fifo = home_ / "docs" / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"read_text_file", "read_file"}) {
+    auto read = std::async(std::launch::async, [&] { return call(command, fifo.string()); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open(fifo.c_str(), O_WRONLY);  // lets the stuck read end
+      ::close(writer);
+      FAIL() << command << " waited for a writer";
+    }
+    auto r = read.get();
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.error(), "not a regular file: " + fifo.string());
+  }
+  auto st = call("stat", fifo.string());
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_FALSE(std::get<nlohmann::json>(*st)["isFile"].get<bool>());
 }
 
 TEST_F(FsScopeTest, LstatSeesTheLinkButNotThroughIt) {

@@ -28,6 +28,8 @@ const char* const kCommands[] = {
     "plugin:global-shortcut|register",
     "plugin:shell|open",
     "plugin:shell|execute",          // not granted to anyone
+    "plugin:clipboard-manager|write_text",
+    "plugin:clipboard-manager|read_text",  // not granted to anyone
 };
 
 struct Row {
@@ -40,22 +42,22 @@ struct Row {
 TEST(PermissionSet, MatrixOfCommandClassWindowAndOrigin) {
   const std::string https = "https://" + host();
   const Row rows[] = {
-      {"local pages in main", "main", "vbapp://localhost", "YYYYYYY-YY-"},
-      {"hosted app in app", "app", https, "YYY--------"},
-      {"hosted app with upper-case host", "app", "HTTPS://" + host(), "YYY--------"},
-      {"local origin in app", "app", "vbapp://localhost", "-----------"},
-      {"hosted origin in main", "main", https, "-----------"},
-      {"another host in app", "app", "https://evil.example", "-----------"},
-      {"plain http in app", "app", "http://" + host(), "-----------"},
-      {"subdomain in app", "app", "https://sub." + host(), "-----------"},
-      {"look-alike host in app", "app", "https://" + host() + ".evil.example", "-----------"},
-      {"host as a prefix in app", "app", "https://x" + host(), "-----------"},
-      {"other port in app", "app", https + ":4443", "-----------"},
-      {"app scheme on another host in main", "main", "vbapp://evil", "-----------"},
-      {"opaque origin in main", "main", "null", "-----------"},
-      {"no origin in main", "main", "", "-----------"},
-      {"origin with a path in main", "main", "vbapp://localhost/index.html", "-----------"},
-      {"local origin in an unknown window", "other", "vbapp://localhost", "-----------"},
+      {"local pages in main", "main", "vbapp://localhost", "YYYYYYY-YY---"},
+      {"hosted app in app", "app", https, "YYY--------Y-"},
+      {"hosted app with upper-case host", "app", "HTTPS://" + host(), "YYY--------Y-"},
+      {"local origin in app", "app", "vbapp://localhost", "-------------"},
+      {"hosted origin in main", "main", https, "-------------"},
+      {"another host in app", "app", "https://evil.example", "-------------"},
+      {"plain http in app", "app", "http://" + host(), "-------------"},
+      {"subdomain in app", "app", "https://sub." + host(), "-------------"},
+      {"look-alike host in app", "app", "https://" + host() + ".evil.example", "-------------"},
+      {"host as a prefix in app", "app", "https://x" + host(), "-------------"},
+      {"other port in app", "app", https + ":4443", "-------------"},
+      {"app scheme on another host in main", "main", "vbapp://evil", "-------------"},
+      {"opaque origin in main", "main", "null", "-------------"},
+      {"no origin in main", "main", "", "-------------"},
+      {"origin with a path in main", "main", "vbapp://localhost/index.html", "-------------"},
+      {"local origin in an unknown window", "other", "vbapp://localhost", "-------------"},
   };
   for (const auto& row : rows) {
     std::string got;
