@@ -133,6 +133,37 @@ TEST_P(ReadTable, HeaderFactsAndEveryReader) {
   EXPECT_EQ(read_i16_samples_as_f32(g), scaled(c.as_i16));
 }
 
+// Bulk reads in any chunk size give what sample-by-sample reads give, and a rewound reader
+// gives it all again.
+TEST_P(ReadTable, BulkReadsInChunksAndAfterRewind) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = c.make(dir);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    WavReader r = open_ok(path);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::int16_t> i16;
+      std::vector<std::int16_t> part(chunk);
+      for (std::size_t n; (n = r.read_i16(part)) > 0;) {
+        i16.insert(i16.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < chunk) {
+          EXPECT_EQ(r.samples_tried(), c.len);  // short only at the end
+        }
+      }
+      EXPECT_EQ(i16, c.as_i16);
+      EXPECT_EQ(r.samples_tried(), c.len);
+      ASSERT_TRUE(r.rewind());
+      EXPECT_EQ(r.samples_tried(), 0u);
+      std::vector<float> f32(c.len + 1);
+      EXPECT_EQ(r.read_f32(f32), c.as_f32.size());
+      f32.resize(c.as_f32.size());
+      EXPECT_EQ(f32, c.as_f32);
+      ASSERT_TRUE(r.rewind());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ReadTable, ::testing::ValuesIn(read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
