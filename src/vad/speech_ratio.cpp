@@ -25,7 +25,11 @@ std::int16_t to_i16(double v) {
 VadInput::VadInput(const platform::WavSpec& spec) : spec_(spec), linear_(spec.sample_rate) {}
 
 void VadInput::add(const audio_processing::WavBlock& block, std::vector<std::int16_t>& out) {
-  if (block.first_sample == 0) linear_ = audio_processing::LinearTo16k<std::int16_t>(spec_.sample_rate);
+  if (block.first_sample == 0) {
+    linear_ = audio_processing::LinearTo16k<std::int16_t>(spec_.sample_rate);
+    received_ = 0;
+    taken_ = 0;
+  }
   std::span<const std::int16_t> mono = block.i16;
   if (spec_.sample_format == platform::SampleFormat::Float) {
     mono_.resize(block.mono.size());
@@ -40,13 +44,26 @@ void VadInput::add(const audio_processing::WavBlock& block, std::vector<std::int
 
   if (spec_.sample_rate == kRate) {
     out.insert(out.end(), mono.begin(), mono.end());
+  } else if (spec_.sample_rate % kRate == 0) {
+    // A whole-number step puts every output on an input sample, and the interpolation gives that
+    // sample itself. Output i is sample i * step; it exists once step * (i + 1) samples are in.
+    const std::uint64_t step = spec_.sample_rate / kRate;
+    const std::uint64_t base = received_;
+    received_ += mono.size();
+    for (; (taken_ + 1) * step <= received_; ++taken_) {
+      const std::uint64_t at = taken_ * step;
+      out.push_back(at >= base ? mono[at - base] : held_);
+    }
+    // The next output's sample, when it is in this block and its output is not yet sure.
+    const std::uint64_t at = taken_ * step;
+    if (at >= base && at < received_) held_ = mono[at - base];
   } else {
     linear_.add(mono, [&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
   }
 }
 
 void VadInput::finish(std::vector<std::int16_t>& out) {
-  if (spec_.sample_rate == kRate) return;
+  if (spec_.sample_rate % kRate == 0) return;
   linear_.finish([&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
 }
 

@@ -37,6 +37,11 @@ class VadInput {
  private:
   platform::WavSpec spec_;
   audio_processing::LinearTo16k<std::int16_t> linear_;
+  // Rates that are whole multiples of 16 kHz: samples in so far, outputs taken, and the sample
+  // of the next output when it came in an earlier block.
+  std::uint64_t received_ = 0;
+  std::uint64_t taken_ = 0;
+  std::int16_t held_ = 0;
   std::vector<std::int16_t> mono_;  // the block as 16-bit mono; reused
 };
 
