@@ -2,7 +2,8 @@
 # transcribe beside whisper.cpp's own whisper-cli: the same WAV, the same random-weight test
 # model, the same decoding settings, each as a whole process under /usr/bin/time -v. The two
 # take turns going first. Prints median and spread (min-max) of wall time, CPU time and peak
-# memory of both, and our ratio to whisper-cli (of the medians).
+# memory of both, our ratio to whisper-cli (of the medians), and the median and spread of the
+# ratios within each pair of runs, which a shared machine's changing load blurs the least.
 #   bench/transcribe_vs_whisper_cli.sh <build folder> [runs] [input...]
 # An input is named <length>-<rate>-<layout>, such as 30s-16k-mono, 120s-48k-stereo,
 # 10min-48k-stereo or 60min-48k-stereo; without any, the first, 30s-48k-stereo and
@@ -88,5 +89,10 @@ for name in "${inputs[@]}"; do
   awk -v n="$name" -v ow="$ours_wall" -v cw="$cli_wall" -v oc="$ours_cpu" -v cc="$cli_cpu" \
       -v orss="$ours_rss" -v crss="$cli_rss" 'BEGIN {
     printf "%-18s ratio transcribe / whisper-cli: wall %.3f, cpu %.3f, peak memory %.3f\n", n, ow / cw, oc / cc, orss / crss }'
+  paste -d' ' "$work/ours.txt" "$work/cli.txt" | awk '{ print $1 / $4, $2 / $5 }' > "$work/pairs.txt"
+  read -r pw pw_lo pw_hi < <(stats "$work/pairs.txt" 1 1)
+  read -r pc pc_lo pc_hi < <(stats "$work/pairs.txt" 2 1)
+  printf "%-18s ratio within pairs: wall %.3f (%.3f-%.3f), cpu %.3f (%.3f-%.3f)\n" "$name" \
+    "$pw" "$pw_lo" "$pw_hi" "$pc" "$pc_lo" "$pc_hi"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
