@@ -1,6 +1,6 @@
 # transcribe beside whisper.cpp's whisper-cli as whole processes:
 #   cmake --build <build> --target bench_transcribe
-# (or bench/transcribe_vs_whisper_cli.sh <build> [runs]).
+# (or bench/transcribe_vs_whisper_cli.sh <build> [runs] [input...]).
 add_executable(transcribe_bench ${CMAKE_CURRENT_LIST_DIR}/transcribe_bench.cpp)
 vb_target_defaults(transcribe_bench)
 target_link_libraries(transcribe_bench PRIVATE vb_whisper)

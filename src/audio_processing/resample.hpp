@@ -11,6 +11,8 @@
 
 namespace vorblant::audio_processing {
 
+class MonoSource;
+
 // The rate every transcription runs at.
 inline constexpr uint32_t kTargetRate = 16000;
 
@@ -18,6 +20,11 @@ inline constexpr uint32_t kTargetRate = 16000;
 // when the resampler can't be used it logs a warning and falls back to resample_linear.
 // The output keeps the resampler's delay and is at most ceil(n * 16000 / source_rate) long.
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t source_rate);
+
+// The same, read from a source block by block to its end: the result is the one the source's
+// samples give as a list, and the 16 kHz list is the only one of full length (reserved once, at
+// the size the source's max_samples allows).
+std::vector<float> resample_to_16k(MonoSource& source, uint32_t source_rate);
 
 // A sample count from a computed length: truncated toward zero, 0 for a negative length or
 // not-a-number, the largest count for anything beyond it.
@@ -44,6 +51,8 @@ using BlockResamplerFactory = std::function<Result<std::unique_ptr<BlockResample
 // The block handling of resample_to_16k over a resampler of the caller's choice (tests use one
 // that fails on purpose).
 std::vector<float> resample_to_16k_with(std::span<const float> samples, uint32_t source_rate,
+                                        const BlockResamplerFactory& make_resampler);
+std::vector<float> resample_to_16k_with(MonoSource& source, uint32_t source_rate,
                                         const BlockResamplerFactory& make_resampler);
 
 }  // namespace vorblant::audio_processing

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cerrno>
 #include <string>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,6 +119,25 @@ WavReader::WavReader(WavReader&&) noexcept = default;
 WavReader& WavReader::operator=(WavReader&&) noexcept = default;
 WavReader::~WavReader() = default;
 
+template <typename T>
+std::size_t WavReader::decode(T* out, std::uint64_t frames) {
+  sf_count_t got = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    got = sf_readf_float(handle_->file, out, static_cast<sf_count_t>(frames));
+  } else {
+    got = sf_readf_short(handle_->file, out, static_cast<sf_count_t>(frames));
+  }
+  const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if constexpr (std::is_same_v<T, std::int16_t>) {
+    if (byte_samples_) {
+      // libsndfile widens a byte b to (b - 128) << 8; the readers want b - 128 itself.
+      for (std::size_t i = 0; i < n * spec_.channels; ++i) out[i] = static_cast<std::int16_t>(out[i] >> 8);
+    }
+  }
+  if (n == 0) at_end_ = true;
+  return n;
+}
+
 bool WavReader::refill() {
   f32_.clear();
   i16_.clear();
@@ -126,26 +146,14 @@ bool WavReader::refill() {
   const std::uint64_t channels = spec_.channels;
   const std::uint64_t left = (len_ - std::min(len_, tried_)) / channels + 1;
   const std::uint64_t block_frames = std::min(left, std::max<std::uint64_t>(1, kBlockSamples / channels));
-  const sf_count_t frames = static_cast<sf_count_t>(block_frames);
-  sf_count_t got = 0;
   if (delivers_ == Delivers::F32) {
     f32_.resize(block_frames * channels);
-    got = sf_readf_float(handle_->file, f32_.data(), frames);
-    f32_.resize(got > 0 ? static_cast<std::size_t>(got) * channels : 0);
+    f32_.resize(decode(f32_.data(), block_frames) * channels);
   } else {
     i16_.resize(block_frames * channels);
-    got = sf_readf_short(handle_->file, i16_.data(), frames);
-    i16_.resize(got > 0 ? static_cast<std::size_t>(got) * channels : 0);
-    if (byte_samples_) {
-      // libsndfile widens a byte b to (b - 128) << 8; the readers want b - 128 itself.
-      for (auto& s : i16_) s = static_cast<std::int16_t>(s >> 8);
-    }
+    i16_.resize(decode(i16_.data(), block_frames) * channels);
   }
-  if (got <= 0) {
-    at_end_ = true;
-    return false;
-  }
-  return true;
+  return !at_end_;
 }
 
 template <typename T>
@@ -159,6 +167,46 @@ Result<T> WavReader::read_slow(Delivers kind, const std::vector<T>& buffer) {
   ++pos_;
   if (delivers_ != kind) return err(kNotDeliverable);
   return buffer[pos_ - 1];
+}
+
+template <typename T>
+std::size_t WavReader::read_into(Delivers kind, const std::vector<T>& buffer, std::span<T> out) {
+  std::size_t stored = 0;
+  while (stored < out.size() && tried_ < len_) {
+    if (delivers_ == kind && pos_ < buffer.size()) {
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>({buffer.size() - pos_, out.size() - stored, len_ - tried_}));
+      std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin() + static_cast<std::ptrdiff_t>(stored));
+      pos_ += n;
+      tried_ += n;
+      stored += n;
+      continue;
+    }
+    // Nothing decoded waits: whole frames go straight from the file into `out`.
+    const std::uint64_t frames = std::min<std::uint64_t>(out.size() - stored, len_ - tried_) / spec_.channels;
+    if (delivers_ == kind && !at_end_ && frames > 0) {
+      const std::size_t got = decode(out.data() + stored, frames) * spec_.channels;
+      tried_ += got;
+      stored += got;
+      continue;
+    }
+    auto sample = read_slow(kind, buffer);
+    if (sample) out[stored++] = *sample;
+  }
+  return stored;
+}
+
+template std::size_t WavReader::read_into(Delivers, const std::vector<float>&, std::span<float>);
+template std::size_t WavReader::read_into(Delivers, const std::vector<std::int16_t>&, std::span<std::int16_t>);
+
+bool WavReader::rewind() {
+  f32_.clear();
+  i16_.clear();
+  pos_ = 0;
+  tried_ = 0;
+  at_end_ = sf_seek(handle_->file, 0, SEEK_SET) != 0;
+  if (at_end_) tried_ = len_;
+  return !at_end_;
 }
 
 Result<float> WavReader::read_f32_slow() { return read_slow(Delivers::F32, f32_); }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -66,6 +67,16 @@ class WavReader {
     return read_i16_slow();
   }
 
+  // The next samples that repeated read_f32 / read_i16 calls would give, their errors skipped,
+  // stored from the start of `out`. Gives out.size() samples, or fewer once the declared samples
+  // are used up.
+  std::size_t read_f32(std::span<float> out) { return read_into(Delivers::F32, f32_, out); }
+  std::size_t read_i16(std::span<std::int16_t> out) { return read_into(Delivers::I16, i16_, out); }
+
+  // Back to the first sample, as just opened. False when the file can't be read from its start
+  // again; it then reads as used up.
+  bool rewind();
+
  private:
   enum class Delivers { Nothing, F32, I16 };
   struct Handle;
@@ -75,7 +86,11 @@ class WavReader {
   Result<std::int16_t> read_i16_slow();
   template <typename T>
   Result<T> read_slow(Delivers kind, const std::vector<T>& buffer);
+  template <typename T>
+  std::size_t read_into(Delivers kind, const std::vector<T>& buffer, std::span<T> out);
   bool refill();
+  template <typename T>
+  std::size_t decode(T* out, std::uint64_t frames);
 
   std::unique_ptr<Handle> handle_;
   WavSpec spec_;

@@ -1,15 +1,9 @@
 #include "vad/speech_ratio.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <vector>
 
-#include "audio_processing/resample.hpp"
 #include "audio_processing/wav_samples.hpp"
 #include "platform/logging.hpp"
-#include "platform/wav_reader.hpp"
 #include "vad/fvad.h"
 
 namespace vorblant::vad {
@@ -17,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kRate = 16000;
 constexpr std::size_t kFrame = 480;  // 30 ms at 16 kHz
+constexpr std::size_t kBlockFrames = 4096;
 
 std::int16_t to_i16(double v) {
   if (std::isnan(v)) return 0;
@@ -25,98 +20,115 @@ std::int16_t to_i16(double v) {
   return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
 }
 
-std::vector<std::int16_t> float_to_i16(std::span<const float> samples) {
-  std::vector<std::int16_t> out;
-  out.reserve(samples.size());
-  for (float x : samples) out.push_back(to_i16(static_cast<double>(x * 32767.0f)));
-  return out;
-}
-
-// The mono 16-bit samples of the file at its own rate, or nothing when none can be read.
-std::vector<std::int16_t> mono_i16(platform::WavReader& reader) {
-  const std::uint16_t channels = reader.channels();
-  if (reader.sample_format() == platform::SampleFormat::Int) {
-    auto samples = audio_processing::read_i16_samples(reader);
-    if (channels > 1) samples = audio_processing::downmix_i16_to_mono(samples, channels);
-    return samples;
-  }
-  auto samples = audio_processing::read_f32_samples(reader);
-  if (channels > 1) samples = audio_processing::downmix_to_mono(samples, channels);
-  return float_to_i16(samples);
-}
-
-// Linear interpolation to 16 kHz, produced sample by sample as the frames ask for it, so that
-// a file with an absurdly low rate costs time but no memory.
-class LinearTo16k {
- public:
-  LinearTo16k(std::span<const std::int16_t> samples, std::uint32_t rate)
-      : samples_(samples),
-        step_(static_cast<double>(rate) / kRate),
-        count_(audio_processing::saturating_count(
-            std::floor(static_cast<double>(samples.size()) / step_))) {}
-
-  std::uint64_t size() const { return count_; }
-
-  std::int16_t operator[](std::uint64_t i) const {
-    const double pos = static_cast<double>(i) * step_;
-    const double base = std::floor(pos);
-    const auto idx = static_cast<std::uint64_t>(base);
-    const double a = idx < samples_.size() ? samples_[idx] : 0.0;
-    const double b = idx + 1 < samples_.size() ? samples_[idx + 1] : 0.0;
-    return to_i16((b - a) * (pos - base) + a);
-  }
-
- private:
-  std::span<const std::int16_t> samples_;
-  double step_;
-  std::uint64_t count_;
-};
-
-struct FvadDeleter {
-  void operator()(Fvad* inst) const { fvad_free(inst); }
-};
-
 }  // namespace
 
-float speech_ratio(const std::filesystem::path& path) {
-  std::vector<std::int16_t> samples;
-  std::uint32_t rate = 0;
-  {
-    auto reader = platform::WavReader::open(path);
-    if (!reader) {
-      log::vad().warn("VAD konnte WAV nicht lesen ({}), überspringe Check.", reader.error());
-      return 1.0f;
-    }
-    rate = reader->sample_rate();
-    samples = mono_i16(*reader);
+VadInput::VadInput(const platform::WavSpec& spec) : spec_(spec), linear_(spec.sample_rate) {}
+
+void VadInput::add(const audio_processing::WavBlock& block, std::vector<std::int16_t>& out) {
+  if (block.first_sample == 0) {
+    linear_ = audio_processing::LinearTo16k<std::int16_t>(spec_.sample_rate);
+    received_ = 0;
+    taken_ = 0;
+  }
+  std::span<const std::int16_t> mono = block.i16;
+  if (spec_.sample_format == platform::SampleFormat::Float) {
+    mono_.resize(block.mono.size());
+    for (std::size_t i = 0; i < block.mono.size(); ++i) mono_[i] = to_i16(static_cast<double>(block.mono[i] * 32767.0f));
+    mono = mono_;
+  } else if (spec_.channels > 1) {
+    // Integer files fold in integers, truncating toward zero.
+    mono_.resize(block.i16.size());
+    mono = std::span<const std::int16_t>(mono_).first(
+        audio_processing::downmix_i16_to_mono(block.i16, spec_.channels, mono_));
   }
 
-  const bool resample = rate != kRate && !samples.empty();
-  const LinearTo16k resampled(samples, resample ? rate : kRate);
-  const std::uint64_t total = resample ? resampled.size() : samples.size();
-  if (total < kFrame) return 1.0f;
-
-  std::unique_ptr<Fvad, FvadDeleter> detector(fvad_new());
-  if (!detector) return 1.0f;
-  fvad_set_sample_rate(detector.get(), static_cast<int>(kRate));
-  fvad_set_mode(detector.get(), 0);
-
-  std::uint32_t frames = 0;
-  std::uint32_t voiced = 0;
-  std::vector<std::int16_t> frame(kFrame);
-  for (std::uint64_t start = 0; start + kFrame <= total; start += kFrame) {
-    const std::int16_t* data = samples.data() + start;
-    if (resample) {
-      for (std::size_t k = 0; k < kFrame; ++k) frame[k] = resampled[start + k];
-      data = frame.data();
+  if (spec_.sample_rate == kRate) {
+    out.insert(out.end(), mono.begin(), mono.end());
+  } else if (spec_.sample_rate % kRate == 0) {
+    // A whole-number step puts every output on an input sample, and the interpolation gives that
+    // sample itself. Output i is sample i * step; it exists once step * (i + 1) samples are in.
+    const std::uint64_t step = spec_.sample_rate / kRate;
+    const std::uint64_t base = received_;
+    received_ += mono.size();
+    for (; (taken_ + 1) * step <= received_; ++taken_) {
+      const std::uint64_t at = taken_ * step;
+      out.push_back(at >= base ? mono[at - base] : held_);
     }
-    ++frames;
-    if (fvad_process(detector.get(), data, kFrame) == 1) ++voiced;
+    // The next output's sample, when it is in this block and its output is not yet sure.
+    const std::uint64_t at = taken_ * step;
+    if (at >= base && at < received_) held_ = mono[at - base];
+  } else {
+    linear_.add(mono, [&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
   }
+}
 
-  const float ratio = static_cast<float>(voiced) / static_cast<float>(frames);
-  log::vad().info("VAD: {}/{} Frames mit Sprache ({:.0f}%)", voiced, frames, 100.0f * ratio);
+void VadInput::finish(std::vector<std::int16_t>& out) {
+  if (spec_.sample_rate % kRate == 0) return;
+  linear_.finish([&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
+}
+
+void SpeechMeter::FvadDeleter::operator()(Fvad* detector) const { fvad_free(detector); }
+
+SpeechMeter::SpeechMeter(const platform::WavSpec& spec) : input_(spec), frame_(kFrame) {}
+
+SpeechMeter::~SpeechMeter() = default;
+
+void SpeechMeter::add(const audio_processing::WavBlock& block) {
+  if (block.first_sample == 0) {
+    filled_ = 0;
+    detector_.reset();
+    no_detector_ = false;
+    frames_ = 0;
+    voiced_ = 0;
+  }
+  heard_.clear();
+  input_.add(block, heard_);
+  classify(heard_);
+}
+
+void SpeechMeter::classify(std::span<const std::int16_t> samples) {
+  for (std::int16_t sample : samples) {
+    frame_[filled_++] = sample;
+    if (filled_ < kFrame) continue;
+    filled_ = 0;
+    if (!detector_ && !no_detector_) {
+      detector_.reset(fvad_new());
+      no_detector_ = !detector_;
+      if (detector_) {
+        fvad_set_sample_rate(detector_.get(), static_cast<int>(kRate));
+        fvad_set_mode(detector_.get(), 0);
+      }
+    }
+    ++frames_;
+    if (detector_ && fvad_process(detector_.get(), frame_.data(), kFrame) == 1) ++voiced_;
+  }
+}
+
+float SpeechMeter::finish() {
+  heard_.clear();
+  input_.finish(heard_);
+  classify(heard_);
+  // Less than one frame, or no detector: nothing was measured.
+  if (frames_ == 0 || no_detector_) return 1.0f;
+  const float ratio = static_cast<float>(voiced_) / static_cast<float>(frames_);
+  log::vad().info("VAD: {}/{} Frames mit Sprache ({:.0f}%)", voiced_, frames_, 100.0f * ratio);
   return ratio;
+}
+
+float unreadable_file_ratio(const std::string& reader_error) {
+  log::vad().warn("VAD konnte WAV nicht lesen ({}), überspringe Check.", reader_error);
+  return 1.0f;
+}
+
+float speech_ratio(const std::filesystem::path& path) {
+  auto reader = platform::WavReader::open(path);
+  if (!reader) return unreadable_file_ratio(reader.error());
+  SpeechMeter meter(reader->spec());
+  audio_processing::WavMonoSource source(*reader, [&meter](const audio_processing::WavBlock& b) { meter.add(b); });
+  std::vector<float> block(kBlockFrames);
+  while (source.read(block) == block.size()) {
+  }
+  return meter.finish();
 }
 
 }  // namespace vorblant::vad

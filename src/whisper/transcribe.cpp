@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio_processing/mono_source.hpp"
 #include "audio_processing/resample.hpp"
-#include "audio_processing/wav_samples.hpp"
 #include "platform/logging.hpp"
 #include "platform/utf8.hpp"
 #include "platform/wav_reader.hpp"
@@ -34,6 +34,10 @@ whisper_context_params context_params() {
   return params;
 }
 
+void log_speech_ratio(float ratio) {
+  log::whisper().info("VAD info: {:.0f}% Sprachanteil (nur Logging)", ratio * 100.0f);
+}
+
 whisper_full_params decoding_params() {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   params.strategy = WHISPER_SAMPLING_BEAM_SEARCH;
@@ -54,18 +58,6 @@ whisper_full_params decoding_params() {
   return params;
 }
 
-// Mono samples of the file, as stored; an error only when the file can't be opened.
-Result<std::vector<float>> read_mono(const std::filesystem::path& wav_path, std::uint32_t& rate) {
-  auto reader = platform::WavReader::open(wav_path);
-  if (!reader) return err(reader.error());
-  std::vector<float> samples = reader->sample_format() == platform::SampleFormat::Float
-                                   ? audio_processing::read_f32_samples(*reader)
-                                   : audio_processing::read_i16_samples_as_f32(*reader);
-  if (reader->channels() > 1) samples = audio_processing::downmix_to_mono(samples, reader->channels());
-  rate = reader->sample_rate();
-  return samples;
-}
-
 struct ContextDeleter {
   void operator()(whisper_context* ctx) const { whisper_free(ctx); }
 };
@@ -80,6 +72,22 @@ namespace detail {
 void set_engine_params_observer(EngineParamsObserver observer) {
   std::lock_guard lock(observer_mutex);
   params_observer = std::move(observer);
+}
+
+Result<PreparedAudio> prepare_audio(const std::filesystem::path& wav_path) {
+  auto reader = platform::WavReader::open(wav_path);
+  if (!reader) {
+    log_speech_ratio(vad::unreadable_file_ratio(reader.error()));
+    return err(reader.error());
+  }
+  // The meter hears every block the resampler reads, so the file is read once for both.
+  vad::SpeechMeter meter(reader->spec());
+  audio_processing::WavMonoSource source(*reader, [&meter](const audio_processing::WavBlock& b) { meter.add(b); });
+  PreparedAudio prepared;
+  prepared.samples = audio_processing::resample_to_16k(source, reader->sample_rate());
+  prepared.speech_ratio = meter.finish();
+  log_speech_ratio(prepared.speech_ratio);
+  return prepared;
 }
 
 Result<std::string> join_segments(std::span<const std::string_view> segments) {
@@ -103,15 +111,9 @@ Result<std::string> join_segments(std::span<const std::string_view> segments) {
 Result<std::string> transcribe(const WhisperModelState& model, const std::filesystem::path& wav_path) {
   if (!model.path) return err("Kein Whisper-Modell geladen. Bitte erst herunterladen.");
 
-  const float ratio = vad::speech_ratio(wav_path);
-  log::whisper().info("VAD info: {:.0f}% Sprachanteil (nur Logging)", ratio * 100.0f);
-
-  std::uint32_t rate = 0;
-  auto mono = read_mono(wav_path, rate);
-  if (!mono) return err(mono.error());
-  const std::vector<float> samples = audio_processing::resample_to_16k(*mono, rate);
-  mono->clear();
-  mono->shrink_to_fit();
+  auto prepared = detail::prepare_audio(wav_path);
+  if (!prepared) return err(prepared.error());
+  const std::vector<float>& samples = prepared->samples;
   log::whisper().info("Transkribiere {} Samples @ 16 kHz ({:.1f}s) mit Modell {}", samples.size(),
                       static_cast<float>(samples.size()) / 16000.0f, model.size);
 

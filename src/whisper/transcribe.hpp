@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 #include "whisper/model.hpp"
@@ -26,6 +27,16 @@ namespace detail {
 using EngineParamsObserver =
     std::function<void(const whisper_context_params&, const whisper_full_params&)>;
 void set_engine_params_observer(EngineParamsObserver observer);
+
+// What the engine is given of a WAV file, with the speech ratio measured on the way.
+struct PreparedAudio {
+  float speech_ratio = 1.0f;
+  std::vector<float> samples;  // mono, 16 kHz
+};
+
+// The audio side of a transcription: measures and logs the speech ratio and reads, folds and
+// resamples the samples, all from one read of the file. Fails with the WAV reader's text.
+Result<PreparedAudio> prepare_audio(const std::filesystem::path& wav_path);
 
 // Joins segment texts: each trimmed of Unicode white space, empty ones skipped, one space
 // between. Fails with the engine's text for a segment that is not valid UTF-8.

@@ -3,11 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "audio_processing/mono_source.hpp"
 #include "audio_processing/wav_samples.hpp"
 #include "platform/wav_reader.hpp"
 
@@ -59,6 +63,34 @@ void read_through(const std::string& path, Read read) {
   require(mono.size() == (samples.size() + channels - 1) / channels);
 }
 
+// The transcription's reading: the file in small blocks of whole frames, each folded to mono,
+// gives to the bit what the list readers and one fold of the whole file give, and the same again
+// after a restart.
+void stream_through(const std::string& path) {
+  auto whole = WavReader::open(path);
+  if (!whole) return;
+  const std::uint16_t channels = whole->channels();
+  auto want = whole->sample_format() == vorblant::platform::SampleFormat::Float ? ap::read_f32_samples(*whole)
+                                                                               : ap::read_i16_samples_as_f32(*whole);
+  if (channels > 1) want = ap::downmix_to_mono(want, channels);
+
+  auto reader = WavReader::open(path);
+  require(reader.ok());
+  ap::WavMonoSource source(*reader);
+  require(source.max_samples() >= want.size());
+  const auto same_bits = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<float> got;
+    std::vector<float> block(7);
+    for (std::size_t n = block.size(); n == block.size();) {
+      n = source.read(block);
+      got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    require(std::equal(got.begin(), got.end(), want.begin(), want.end(), same_bits));
+    source.restart();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_through(path, [](WavReader& r) { return ap::read_f32_samples(r); });
   read_through(path, [](WavReader& r) { return ap::read_i16_samples(r); });
   read_through(path, [](WavReader& r) { return ap::read_i16_samples_as_f32(r); });
+  stream_through(path);
   return 0;
 }

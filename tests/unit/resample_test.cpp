@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_processing/linear_to_16k.hpp"
 #include "audio_processing/resample.hpp"
 #include "audio_processing/sinc_resampler.hpp"
+#include "linear_reference.hpp"
 #include "log_capture.hpp"
 #include "platform/logging.hpp"
 
@@ -299,6 +301,29 @@ TEST(ResampleLinear, PicksAndInterpolatesSamples) {
   EXPECT_EQ(up[19], in[9] / 2.0f);
 
   EXPECT_EQ(ap::resample_linear(in, 16000), in);
+}
+
+// The interpolation over input in pieces: every split of the input gives the outputs of the
+// formula over the whole list, none twice and none missing, also for rates whose step spans
+// several pieces.
+TEST(LinearTo16k, AnySplitGivesTheWholeInputsOutputs) {
+  const auto in = tone(440.0, 48000, 10007);
+  for (uint32_t rate : {48000u, 44100u, 16000u, 8000u, 7999u, 192000u, 1000000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    const std::vector<double> want = vorblant::test::linear_reference(in, rate, [](double v) { return v; });
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{480}, std::size_t{4096},
+                              in.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      ap::LinearTo16k<float> linear(rate);
+      std::vector<double> got;
+      const auto emit = [&got](double a, double b, double frac) { got.push_back((b - a) * frac + a); };
+      for (std::size_t at = 0; at < in.size(); at += piece) {
+        linear.add(std::span<const float>(in).subspan(at, std::min(piece, in.size() - at)), emit);
+      }
+      linear.finish(emit);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST(ResampleLinear, Lengths) {

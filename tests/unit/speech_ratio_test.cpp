@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_processing/mono_source.hpp"
+#include "audio_processing/resample.hpp"
 #include "log_capture.hpp"
 #include "platform/logging.hpp"
 #include "platform/wav_reader.hpp"
@@ -119,6 +121,43 @@ TEST(SpeechRatio, UnreadableFileCountsAsSpeechAndWarnsWithTheReadersText) {
     EXPECT_EQ(speech_ratio(path), 1.0f);
     EXPECT_EQ(log.text(), "warning|VAD konnte WAV nicht lesen (" + reader_error + "), überspringe Check.\n");
   }
+}
+
+// The transcription measures while it reads; when its resampler gives up and the file is read
+// again from the start, the meter starts over instead of counting the frames twice.
+TEST(SpeechMeter, AFileReadAgainFromTheStartIsCountedOnce) {
+  TempDir dir;
+  auto v = to_i16(voiced_like(30000, 48000));
+  v.resize(60000, 0);  // voiced, then as long silent
+  const fs::path path = Wav(le_bytes(interleave<std::int16_t>({v, v}))).channels(2).rate(48000).write(dir / "a.wav");
+  std::string direct_log;
+  float direct = 0.0f;
+  {
+    VadLog log;
+    direct = speech_ratio(path);
+    direct_log = log.text();
+  }
+  ASSERT_GT(direct, 0.0f);
+  ASSERT_LT(direct, 1.0f);
+
+  // A resampler that refuses its third block, after two blocks were heard.
+  struct Refusing final : audio_processing::BlockResampler {
+    int blocks = 0;
+    Result<std::vector<float>> process(std::span<const float>) override {
+      if (++blocks == 3) return err("refused");
+      return std::vector<float>(1365, 0.0f);
+    }
+  };
+  auto reader = platform::WavReader::open(path);
+  ASSERT_TRUE(reader.ok());
+  SpeechMeter meter(reader->spec());
+  audio_processing::WavMonoSource source(*reader, [&meter](const audio_processing::WavBlock& b) { meter.add(b); });
+  audio_processing::resample_to_16k_with(source, 48000, [](std::uint32_t) -> Result<std::unique_ptr<audio_processing::BlockResampler>> {
+    return std::unique_ptr<audio_processing::BlockResampler>(std::make_unique<Refusing>());
+  });
+  VadLog log;
+  EXPECT_EQ(meter.finish(), direct);
+  EXPECT_EQ(log.text(), direct_log);
 }
 
 TEST(Fvad, AdapterChecksRateModeAndFrameLength) {

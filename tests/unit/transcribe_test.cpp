@@ -4,10 +4,19 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <cmath>
+#include <bit>
 
 #include <gtest/gtest.h>
 
+#include "audio_processing/mono_source.hpp"
+#include "audio_processing/sinc_resampler.hpp"
+#include "audio_processing/wav_samples.hpp"
+#include "platform/wav_reader.hpp"
+#include "vad/fvad.h"
+#include "linear_reference.hpp"
+#include "vad/speech_ratio.hpp"
 #include "wav_vad_fixtures.hpp"
 #include "whisper_test_support.hpp"
 
@@ -178,6 +187,176 @@ TEST_F(Transcription, OtherRatesAreBroughtTo16kHz) {
   EXPECT_TRUE(lines[1].starts_with("Transkribiere 1")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" Samples @ 16 kHz (1.0s) mit Modell test")) << lines[1];
 }
+
+// --- the engine's audio, read block by block ------------------------------------------------
+
+namespace ap = audio_processing;
+
+// The preparation as it reads over whole lists: every sample in one list, folded, then cut into
+// blocks for the sinc resampler, the last one padded with zeros, the output cut to its expected
+// length.
+std::vector<float> whole_file_at_16k(const fs::path& path) {
+  auto reader = platform::WavReader::open(path);
+  std::vector<float> s = reader->sample_format() == platform::SampleFormat::Float
+                             ? ap::read_f32_samples(*reader)
+                             : ap::read_i16_samples_as_f32(*reader);
+  if (reader->channels() > 1) s = ap::downmix_to_mono(s, reader->channels());
+  const uint32_t rate = reader->sample_rate();
+  if (s.empty() || rate == 16000) return s;
+  ap::SincSettings settings;
+  settings.input_rate = rate;
+  auto resampler = std::move(ap::SincResampler::create(settings).value());
+  const double ratio = 16000.0 / rate;
+  std::vector<float> out;
+  std::size_t at = 0;
+  for (; at + 4096 <= s.size(); at += 4096) {
+    const auto produced = resampler->process(std::span<const float>(s).subspan(at, 4096)).value();
+    out.insert(out.end(), produced.begin(), produced.end());
+  }
+  if (at < s.size()) {
+    std::vector<float> last(4096, 0.0f);
+    std::copy(s.begin() + static_cast<std::ptrdiff_t>(at), s.end(), last.begin());
+    const auto produced = resampler->process(last).value();
+    const auto keep = std::min(static_cast<std::size_t>(std::ceil((s.size() - at) * ratio)), produced.size());
+    out.insert(out.end(), produced.begin(), produced.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  out.resize(std::min(out.size(), static_cast<std::size_t>(std::ceil(s.size() * ratio))));
+  return out;
+}
+
+int16_t clamp_i16(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int16_t>(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
+}
+
+// What the detector hears, from whole lists: 16-bit mono at the file's rate, linear to 16 kHz.
+std::vector<int16_t> whole_file_vad_input(const fs::path& path) {
+  auto reader = platform::WavReader::open(path);
+  const uint16_t c = reader->channels();
+  std::vector<int16_t> mono;
+  if (reader->sample_format() == platform::SampleFormat::Int) {
+    mono = ap::read_i16_samples(*reader);
+    if (c > 1) mono = ap::downmix_i16_to_mono(mono, c);
+  } else {
+    auto f = ap::read_f32_samples(*reader);
+    if (c > 1) f = ap::downmix_to_mono(f, c);
+    for (float x : f) mono.push_back(clamp_i16(static_cast<double>(x * 32767.0f)));
+  }
+  if (reader->sample_rate() == 16000 || mono.empty()) return mono;
+  return test::linear_reference(mono, reader->sample_rate(), clamp_i16);
+}
+
+float ratio_of_frames(const std::vector<int16_t>& at16) {
+  if (at16.size() < 480) return 1.0f;
+  Fvad* vad = fvad_new();
+  fvad_set_sample_rate(vad, 16000);
+  fvad_set_mode(vad, 0);
+  uint32_t frames = 0, voiced = 0;
+  for (std::size_t at = 0; at + 480 <= at16.size(); at += 480, ++frames) {
+    if (fvad_process(vad, at16.data() + at, 480) == 1) ++voiced;
+  }
+  fvad_free(vad);
+  return static_cast<float>(voiced) / static_cast<float>(frames);
+}
+
+// What the detector hears when the file is read block by block, as the transcription reads it.
+std::vector<int16_t> streamed_vad_input(const fs::path& path) {
+  auto reader = platform::WavReader::open(path);
+  vad::VadInput input(reader->spec());
+  std::vector<int16_t> heard;
+  ap::WavMonoSource source(*reader, [&](const ap::WavBlock& b) { input.add(b, heard); });
+  std::vector<float> block(ap::kResampleBlock);
+  while (source.read(block) == block.size()) {
+  }
+  input.finish(heard);
+  return heard;
+}
+
+enum class Encoding { I16, F32, U8, I24 };
+
+struct StreamCase {
+  const char* name;
+  uint32_t rate;
+  uint16_t channels;
+  std::size_t frames;
+  Encoding encoding;
+  std::size_t declared_frames = 0;  // more than stored: the data chunk ends early
+};
+
+// Speech-like bursts (0.4 s sound, 0.6 s silence), each channel at its own level and offset, so
+// that folding, truncation and the detector's verdicts all matter.
+fs::path burst_wav(const fs::path& path, const StreamCase& c) {
+  const auto voice = testing::voiced_like(c.frames, c.rate);
+  std::vector<double> x;
+  for (std::size_t i = 0; i < c.frames; ++i) {
+    const bool on = std::fmod(static_cast<double>(i) / c.rate, 1.0) < 0.4;
+    for (uint16_t ch = 0; ch < c.channels; ++ch) x.push_back((on ? voice[i] : 0.0) * (1.0 - 0.15 * ch) + 0.0007 * ch);
+  }
+  std::string data;
+  testing::Wav wav;
+  switch (c.encoding) {
+    case Encoding::I16: data = testing::le_bytes(testing::to_i16(x)); break;
+    case Encoding::F32: data = testing::le_bytes(testing::to_f32(x)); break;
+    case Encoding::U8:
+      for (double v : x) data.push_back(static_cast<char>(128 + std::lround(v * 127.0)));
+      break;
+    case Encoding::I24:
+      for (int16_t v : testing::to_i16(x)) data += std::string{'\0', static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+      break;
+  }
+  const uint16_t bits = c.encoding == Encoding::U8 ? 8 : c.encoding == Encoding::I24 ? 24 : c.encoding == Encoding::F32 ? 32 : 16;
+  wav = testing::Wav(data).channels(c.channels).rate(c.rate).bits(bits);
+  if (c.encoding == Encoding::F32) wav.float32();
+  if (c.declared_frames) wav.declared(static_cast<uint32_t>(c.declared_frames * c.channels * bits / 8));
+  return wav.write(path);
+}
+
+// The samples' bit patterns, so that equal means equal to the bit (a NaN included).
+std::vector<uint32_t> bits_of(const std::vector<float>& samples) {
+  std::vector<uint32_t> out;
+  for (float x : samples) out.push_back(std::bit_cast<uint32_t>(x));
+  return out;
+}
+
+class StreamedAudio : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamedAudio, EqualsTheWholeFilePreparationBitForBit) {
+  const StreamCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path path = burst_wav(dir.path() / "a.wav", c);
+
+  auto prepared = detail::prepare_audio(path);
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(bits_of(prepared->samples), bits_of(whole_file_at_16k(path)));
+
+  const std::vector<int16_t> heard = whole_file_vad_input(path);
+  EXPECT_EQ(streamed_vad_input(path), heard);
+  const float ratio = ratio_of_frames(heard);
+  EXPECT_EQ(prepared->speech_ratio, ratio);
+  EXPECT_EQ(vad::speech_ratio(path), ratio);
+  if (c.frames >= c.rate && c.encoding != Encoding::I24) {
+    EXPECT_GT(ratio, 0.0f);  // the bursts make a mixed file, so the frames are really compared
+    EXPECT_LT(ratio, 1.0f);
+  }
+}
+
+// Odd lengths around the resampler's 4096-sample blocks and the reader's own blocks, rates up
+// and down, one to six channels, every sample format the reader delivers.
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamedAudio,
+    ::testing::Values(StreamCase{"s16_48k_stereo_three_blocks_and_one", 48000, 2, 3 * 4096 + 1, Encoding::I16},
+                      StreamCase{"s16_44k1_three_channels", 44100, 3, 50001, Encoding::I16},
+                      StreamCase{"s16_16k_mono_whole_blocks", 16000, 1, 2 * 4096, Encoding::I16},
+                      StreamCase{"s16_16k_stereo_copy", 16000, 2, 16001, Encoding::I16},
+                      StreamCase{"f32_8k_stereo_upsampled", 8000, 2, 12345, Encoding::F32},
+                      StreamCase{"f32_96k_mono", 96000, 1, 100003, Encoding::F32},
+                      StreamCase{"f32_44k1_four_channels", 44100, 4, 44101, Encoding::F32},
+                      StreamCase{"u8_22k05_six_channels", 22050, 6, 24097, Encoding::U8},
+                      StreamCase{"s16_11k025_one_frame", 11025, 1, 1, Encoding::I16},
+                      StreamCase{"s16_48k_stereo_header_only", 48000, 2, 0, Encoding::I16},
+                      StreamCase{"s16_48k_stereo_cut_short", 48000, 2, 48001, Encoding::I16, 70000},
+                      StreamCase{"s24_reads_nothing", 48000, 2, 4096, Encoding::I24}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentJoining, TrimsSkipsBlankSegmentsAndJoinsWithOneSpace) {
   using Segments = std::vector<std::string_view>;

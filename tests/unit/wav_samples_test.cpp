@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_processing/mono_source.hpp"
 #include "platform/wav_reader.hpp"
 #include "wav_vad_fixtures.hpp"
 
@@ -131,6 +132,71 @@ TEST_P(ReadTable, HeaderFactsAndEveryReader) {
 
   WavReader g = open_ok(path);
   EXPECT_EQ(read_i16_samples_as_f32(g), scaled(c.as_i16));
+}
+
+// Bulk reads in any chunk size give what sample-by-sample reads give, and a rewound reader
+// gives it all again.
+TEST_P(ReadTable, BulkReadsInChunksAndAfterRewind) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = c.make(dir);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    WavReader r = open_ok(path);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::int16_t> i16;
+      std::vector<std::int16_t> part(chunk);
+      for (std::size_t n; (n = r.read_i16(part)) > 0;) {
+        i16.insert(i16.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < chunk) {
+          EXPECT_EQ(r.samples_tried(), c.len);  // short only at the end
+        }
+      }
+      EXPECT_EQ(i16, c.as_i16);
+      EXPECT_EQ(r.samples_tried(), c.len);
+      ASSERT_TRUE(r.rewind());
+      EXPECT_EQ(r.samples_tried(), 0u);
+      std::vector<float> f32(c.len + 1);
+      EXPECT_EQ(r.read_f32(f32), c.as_f32.size());
+      f32.resize(c.as_f32.size());
+      EXPECT_EQ(f32, c.as_f32);
+      ASSERT_TRUE(r.rewind());
+    }
+  }
+}
+
+// The block source hands out what the list readers and one downmix of the whole file give, the
+// tap sees the integer samples as read_i16_samples reads them, and a restart starts over.
+TEST_P(ReadTable, MonoSourceEqualsTheWholeFileFolded) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = c.make(dir);
+  const std::vector<float> whole = c.format == SampleFormat::Float ? c.as_f32 : scaled(c.as_i16);
+  const std::vector<float> want = downmix_to_mono(whole, c.channels);
+
+  WavReader r = open_ok(path);
+  std::vector<std::int16_t> tapped;
+  std::vector<float> tapped_mono;
+  std::uint64_t expected_start = 0;
+  WavMonoSource source(r, [&](const WavBlock& b) {
+    EXPECT_EQ(b.first_sample, expected_start);
+    expected_start += b.i16.empty() ? b.mono.size() * c.channels : b.i16.size();
+    tapped.insert(tapped.end(), b.i16.begin(), b.i16.end());
+    tapped_mono.insert(tapped_mono.end(), b.mono.begin(), b.mono.end());
+  });
+  EXPECT_GE(source.max_samples(), want.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    tapped.clear();
+    tapped_mono.clear();
+    expected_start = 0;
+    std::vector<float> got;
+    std::vector<float> block(1);  // one frame at a time: every block boundary a frame boundary
+    while (source.read(block) == block.size()) got.push_back(block[0]);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(tapped_mono, want);
+    EXPECT_EQ(tapped, c.format == SampleFormat::Int ? c.as_i16 : std::vector<std::int16_t>{});
+    source.restart();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadTable, ::testing::ValuesIn(read_cases()),

@@ -77,7 +77,9 @@ TEST(AppProtocol, TableOfRequests) {
     auto r = serve_asset(table, c.uri);
     EXPECT_EQ(r.status, c.status) << c.uri;
     EXPECT_EQ(r.content_type, c.type) << c.uri;
-    if (c.status == 200) EXPECT_EQ(r.body, "hi");
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "hi");
+    }
   }
 }
 
