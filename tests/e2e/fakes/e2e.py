@@ -42,7 +42,8 @@ LOGIN_ROW = 52  # pixels from one row of the login form to the next
 
 def is_wizard(screen):
     r, g, b = screen.pixel(4, 4)
-    return r + g + b < 120  # the wizard's backdrop is nearly opaque dark blue
+    # The wizard's backdrop is nearly opaque dark blue; a window not painted yet is black.
+    return r + g + b < 120 and b > r
 
 
 def is_login_card(screen):

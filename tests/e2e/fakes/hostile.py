@@ -336,6 +336,9 @@ def back_forward(s):
     shown = s.board.wait_for(lambda e: e.get("kind") == "shown" and e["href"].endswith("/first"),
                              "the first page to show again", WAIT, mark)
     try:
+        # The page watches its overlay only from its "ready" on; a press before that would go unseen.
+        s.board.wait_for(lambda e: e.get("kind") == "ready" and e["href"].endswith("/first"),
+                         "the first page to be ready again", WAIT, mark)
         overlay = record_with_shortcut(s, proc, mark)
     except Fail as e:
         raise Fail(f"{e}\n(the page came back from the back/forward cache: {shown['persisted']})")
