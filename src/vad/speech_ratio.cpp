@@ -20,6 +20,11 @@ std::int16_t to_i16(double v) {
   return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
 }
 
+// The detector's linear interpolation, in double, appending each sample to `out`.
+auto interpolate_into(std::vector<std::int16_t>& out) {
+  return [&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); };
+}
+
 }  // namespace
 
 VadInput::VadInput(const platform::WavSpec& spec) : spec_(spec), linear_(spec.sample_rate) {}
@@ -58,13 +63,13 @@ void VadInput::add(const audio_processing::WavBlock& block, std::vector<std::int
     const std::uint64_t at = taken_ * step;
     if (at >= base && at < received_) held_ = mono[at - base];
   } else {
-    linear_.add(mono, [&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
+    linear_.add(mono, interpolate_into(out));
   }
 }
 
 void VadInput::finish(std::vector<std::int16_t>& out) {
   if (spec_.sample_rate % kRate == 0) return;
-  linear_.finish([&out](double a, double b, double frac) { out.push_back(to_i16((b - a) * frac + a)); });
+  linear_.finish(interpolate_into(out));
 }
 
 void SpeechMeter::FvadDeleter::operator()(Fvad* detector) const { fvad_free(detector); }

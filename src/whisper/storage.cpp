@@ -65,24 +65,23 @@ Result<std::filesystem::path> make_folder(const std::filesystem::path& data, con
 
 namespace detail {
 
-Result<std::filesystem::path> save_recording(const std::filesystem::path& data_dir,
-                                             const std::filesystem::path& source,
-                                             std::chrono::system_clock::time_point now) {
-  auto folder = make_folder(data_dir, "recordings");
-  if (!folder) return err(folder.error());
-  std::filesystem::path target = *folder / (local_stamp(now) + ".wav");
-  // A recording of the same second is another recording: it is kept, this copy fails and
-  // the caller goes on with its temporary file.
-  if (auto copied = copy_new_file(source, target); !copied) return err(copied.error());
-  log::whisper().info("Recording saved: {}", target.string());
-  return target;
-}
-
 Result<std::filesystem::path> new_recording_path(const std::filesystem::path& data_dir,
                                                  std::chrono::system_clock::time_point now) {
   auto folder = make_folder(data_dir, "recordings");
   if (!folder) return err(folder.error());
   return *folder / (local_stamp(now) + ".wav");
+}
+
+Result<std::filesystem::path> save_recording(const std::filesystem::path& data_dir,
+                                             const std::filesystem::path& source,
+                                             std::chrono::system_clock::time_point now) {
+  auto target = new_recording_path(data_dir, now);
+  if (!target) return target;
+  // A recording of the same second is another recording: it is kept, this copy fails and
+  // the caller goes on with its temporary file.
+  if (auto copied = copy_new_file(source, *target); !copied) return err(copied.error());
+  log::whisper().info("Recording saved: {}", target->string());
+  return target;
 }
 
 Result<std::filesystem::path> save_transcript(const std::filesystem::path& data_dir,
