@@ -1,5 +1,6 @@
 #include "lib/immediate_commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -21,6 +22,16 @@ nlohmann::json recording_state(bool recording, bool paused) {
   return {{"recording", recording}, {"paused", paused}};
 }
 
+// The name under which the list shows the monitor of the default output, asked afresh.
+std::optional<std::string> output_monitor_name(platform::AudioHost& host, const std::vector<std::string>& names) {
+  auto monitor = host.default_output_monitor();
+  if (!monitor) return std::nullopt;
+  std::optional<std::string> name = monitor->name();
+  // Only a device that the list shows can be chosen and found again when a recording starts.
+  if (!name || std::find(names.begin(), names.end(), *name) == names.end()) return std::nullopt;
+  return name;
+}
+
 }  // namespace
 
 nlohmann::json list_audio_inputs(platform::AudioHost& host) { return device_names(host); }
@@ -35,7 +46,11 @@ std::optional<std::string> find_system_audio_device(const std::vector<std::strin
 }
 
 nlohmann::json check_system_audio(platform::AudioHost& host) {
-  std::optional<std::string> device = find_system_audio_device(device_names(host));
+  const std::vector<std::string> names = device_names(host);
+  // A loopback device the user made wins; without one, what the speakers play is the far side
+  // of a call.
+  std::optional<std::string> device = find_system_audio_device(names);
+  if (!device) device = output_monitor_name(host, names);
   return {{"available", device.has_value()}, {"device", device ? nlohmann::json(*device) : nlohmann::json(nullptr)}};
 }
 

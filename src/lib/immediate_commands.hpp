@@ -18,7 +18,8 @@ nlohmann::json list_audio_inputs(platform::AudioHost& host);
 // The first name, in the given order, that contains one of the loopback-driver names.
 std::optional<std::string> find_system_audio_device(const std::vector<std::string>& names);
 
-// SystemAudioCheck: {"available": bool, "device": name or null}.
+// SystemAudioCheck: {"available": bool, "device": name or null}. The device is the first one
+// named like a loopback driver, else the monitor of the default output.
 nlohmann::json check_system_audio(platform::AudioHost& host);
 
 // RecordingState: {"recording": bool, "paused": bool}, the two flags read one after the other.

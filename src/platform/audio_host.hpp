@@ -87,6 +87,10 @@ class AudioHost {
   virtual Result<DeviceList> input_devices() = 0;
   // The sound system's default input device; none when there is none or nobody answers.
   virtual std::unique_ptr<AudioDevice> default_input_device() = 0;
+  // The input device that carries what the default output plays (on PulseAudio the monitor of
+  // the default sink), as the server names it at this moment: it moves when headphones take
+  // over. None when there is no output or nobody answers.
+  virtual std::unique_ptr<AudioDevice> default_output_monitor() = 0;
 };
 
 // The process-wide host of this platform (PulseAudio).

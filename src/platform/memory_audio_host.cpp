@@ -14,6 +14,7 @@ struct MemoryHostState {
   mutable std::mutex mutex;
   std::vector<Device> devices;
   std::optional<int> default_id;
+  std::optional<int> output_monitor_id;
   std::optional<std::string> enumeration_error;
   std::vector<std::shared_ptr<MemoryStream>> streams;
   size_t enumerations = 0;
@@ -232,6 +233,11 @@ void MemoryAudioHost::set_default_device(std::optional<int> id) {
   state_->default_id = id;
 }
 
+void MemoryAudioHost::set_default_output_monitor(std::optional<int> id) {
+  std::lock_guard g(state_->mutex);
+  state_->output_monitor_id = id;
+}
+
 void MemoryAudioHost::fail_enumeration(std::optional<std::string> description) {
   std::lock_guard g(state_->mutex);
   state_->enumeration_error = std::move(description);
@@ -266,11 +272,18 @@ Result<DeviceList> MemoryAudioHost::input_devices() {
 
 std::unique_ptr<AudioDevice> MemoryAudioHost::default_input_device() {
   std::lock_guard g(state_->mutex);
-  if (!state_->default_id) return nullptr;
+  return present_device(state_->default_id);
+}
+
+std::unique_ptr<AudioDevice> MemoryAudioHost::default_output_monitor() {
+  std::lock_guard g(state_->mutex);
+  return present_device(state_->output_monitor_id);
+}
+
+std::unique_ptr<AudioDevice> MemoryAudioHost::present_device(std::optional<int> id) const {
+  if (!id) return nullptr;
   for (const auto& d : state_->devices) {
-    if (d.id == *state_->default_id && d.present) {
-      return std::make_unique<MemoryDevice>(state_, d.id, d.spec.name);
-    }
+    if (d.id == *id && d.present) return std::make_unique<MemoryDevice>(state_, d.id, d.spec.name);
   }
   return nullptr;
 }

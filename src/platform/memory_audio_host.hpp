@@ -92,6 +92,8 @@ class MemoryAudioHost : public AudioHost {
   // Changes what a device answers from now on.
   void update_device(int id, MemoryDeviceSpec spec);
   void set_default_device(std::optional<int> id);
+  // The device that monitors the default output; none: no output at all.
+  void set_default_output_monitor(std::optional<int> id);
   // Makes every enumeration fail with the layer's backend text around `description`.
   void fail_enumeration(std::optional<std::string> description);
 
@@ -102,8 +104,12 @@ class MemoryAudioHost : public AudioHost {
 
   Result<DeviceList> input_devices() override;
   std::unique_ptr<AudioDevice> default_input_device() override;
+  std::unique_ptr<AudioDevice> default_output_monitor() override;
 
  private:
+  // The device with that id while it is plugged in (mutex held).
+  std::unique_ptr<AudioDevice> present_device(std::optional<int> id) const;
+
   std::shared_ptr<MemoryHostState> state_;
 };
 

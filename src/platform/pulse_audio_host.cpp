@@ -340,15 +340,41 @@ class PulseDevice : public AudioDevice {
   SourceInfo source_;
 };
 
+// The server's defaults and, once the default sink is known, the source that monitors it.
 struct ServerQuery {
   pa_threaded_mainloop* loop;
   std::string default_source;
+  std::string default_sink;
+  std::string sink_monitor;
 };
 
 void on_server(pa_context*, const pa_server_info* info, void* userdata) {
   auto* q = static_cast<ServerQuery*>(userdata);
   if (info && info->default_source_name) q->default_source = info->default_source_name;
+  if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
   pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* q = static_cast<ServerQuery*>(userdata);
+  if (eol == 0 && info && info->monitor_source_name) q->sink_monitor = info->monitor_source_name;
+  pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+// Asks the server afresh which source it names by `pick` (lock held): none when it names none,
+// when that source is gone meanwhile, or when the server does not answer.
+template <typename Pick>
+std::unique_ptr<AudioDevice> named_source(const std::optional<std::string>& server, Pick pick) {
+  Connection c;
+  if (!c.open(server)) return nullptr;
+  Connection::Lock lock(c);
+  ServerQuery q{c.loop(), {}, {}, {}};
+  if (!c.wait(pa_context_get_server_info(c.context(), &on_server, &q))) return nullptr;
+  const std::string name = pick(c, q);
+  if (name.empty()) return nullptr;
+  auto found = find_source(c, name);
+  if (!found || !*found) return nullptr;
+  return std::make_unique<PulseDevice>(server, std::move(**found));
 }
 
 }  // namespace
@@ -383,15 +409,16 @@ Result<DeviceList> PulseAudioHost::input_devices() {
 }
 
 std::unique_ptr<AudioDevice> PulseAudioHost::default_input_device() {
-  Connection c;
-  if (!c.open(server_)) return nullptr;
-  Connection::Lock lock(c);
-  ServerQuery q{c.loop(), {}};
-  if (!c.wait(pa_context_get_server_info(c.context(), &on_server, &q))) return nullptr;
-  if (q.default_source.empty()) return nullptr;
-  auto found = find_source(c, q.default_source);
-  if (!found || !*found) return nullptr;
-  return std::make_unique<PulseDevice>(server_, std::move(**found));
+  return named_source(server_, [](Connection&, const ServerQuery& q) { return q.default_source; });
+}
+
+std::unique_ptr<AudioDevice> PulseAudioHost::default_output_monitor() {
+  return named_source(server_, [](Connection& c, ServerQuery& q) {
+    if (q.default_sink.empty()) return std::string();
+    // A default sink that vanished since the server named it answers no monitor.
+    c.wait(pa_context_get_sink_info_by_name(c.context(), q.default_sink.c_str(), &on_sink, &q));
+    return q.sink_monitor;
+  });
 }
 
 AudioHost& default_audio_host() {

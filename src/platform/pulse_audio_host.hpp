@@ -18,6 +18,7 @@ class PulseAudioHost : public AudioHost {
 
   Result<DeviceList> input_devices() override;
   std::unique_ptr<AudioDevice> default_input_device() override;
+  std::unique_ptr<AudioDevice> default_output_monitor() override;
 
  private:
   std::optional<std::string> server_;

@@ -3,6 +3,7 @@
 vb_unit_test(commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_navigation_test.cpp ${CMAKE_CURRENT_LIST_DIR}/commands_update_check_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/commands_dispatcher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/commands_recording_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/commands_system_audio_test.cpp
   LIBS vb_lib vb_test_http_server)
 
 # The whole road of a recording on the in-memory audio host and the random-weight model.

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands_support.hpp"
+#include "recorder/recorder.hpp"
+
+namespace vorblant {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSoundCard = "Monitor of Built-in Audio Analog Stereo";
+constexpr const char* kHeadset = "Monitor of USB Headset";
+
+json found(const std::string& device) { return {{"available", true}, {"device", device}}; }
+const json kNone = {{"available", false}, {"device", nullptr}};
+
+using SystemAudio = testing::CommandsTest;
+
+TEST_F(SystemAudio, FallsBackToTheMonitorOfTheDefaultOutputOnlyWhenNoLoopbackDeviceExists) {
+  struct Device {
+    std::optional<std::string> name;
+    bool monitors_default_output = false;
+    bool unplugged = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Device> devices;  // after the default microphone "Mikrofon"
+    bool enumeration_fails;
+    json answer;
+  };
+  const Case cases[] = {
+      {"a sound card's output only", {{kSoundCard, true}}, false, found(kSoundCard)},
+      {"a device the user named Loopback wins, though listed later",
+       {{kSoundCard, true}, {"Loopback Audio"}}, false, found("Loopback Audio")},
+      {"the user's loopback sink is itself the default output",
+       {{"Monitor of Loopback", true}}, false, found("Monitor of Loopback")},
+      {"a monitor of an output that is not the default", {{kHeadset}, {kSoundCard, true}}, false,
+       found(kSoundCard)},
+      {"no output at all", {{kSoundCard}}, false, kNone},
+      {"the default output's monitor has no readable name", {{std::nullopt, true}}, false, kNone},
+      {"the default output was unplugged", {{kSoundCard, true, true}}, false, kNone},
+      {"the enumeration fails", {{kSoundCard, true}}, true, kNone},
+  };
+  for (const Case& c : cases) {
+    // The devices go after the fixture's microphone and are unplugged again after the case.
+    std::vector<int> ids;
+    host.set_default_output_monitor(std::nullopt);
+    for (const Device& d : c.devices) {
+      const int id = host.add_device(testing::device_named(d.name));
+      if (d.monitors_default_output) host.set_default_output_monitor(id);
+      if (d.unplugged) host.remove_device(id);
+      ids.push_back(id);
+    }
+    host.fail_enumeration(c.enumeration_fails ? std::optional<std::string>("Verbindung verweigert") : std::nullopt);
+    EXPECT_EQ(*call("check_system_audio"), c.answer) << c.what;
+    host.fail_enumeration(std::nullopt);
+    for (int id : ids) host.remove_device(id);
+  }
+}
+
+TEST_F(SystemAudio, FollowsTheDefaultOutputFromOneCallToTheNext) {
+  const int card = host.add_device(testing::device_named(kSoundCard));
+  const int headset = host.add_device(testing::device_named(kHeadset));
+  host.set_default_output_monitor(card);
+  EXPECT_EQ(*call("check_system_audio"), found(kSoundCard));
+  // Headphones plugged in: the server makes them the default output.
+  host.set_default_output_monitor(headset);
+  EXPECT_EQ(*call("check_system_audio"), found(kHeadset));
+  host.remove_device(headset);
+  host.set_default_output_monitor(card);
+  EXPECT_EQ(*call("check_system_audio"), found(kSoundCard));
+  host.set_default_output_monitor(std::nullopt);
+  EXPECT_EQ(*call("check_system_audio"), kNone);
+}
+
+// What the page does at load with the answer: it chooses the device, and the next recording
+// captures the default output beside the microphone.
+TEST_F(SystemAudio, TheAnsweredMonitorIsWhatTheNextRecordingCaptures) {
+  const int card = host.add_device(testing::device_named(kSoundCard));
+  host.set_default_output_monitor(card);
+  const json check = *call("check_system_audio");
+  ASSERT_EQ(check, found(kSoundCard));
+  ASSERT_TRUE(call("set_system_audio_device", {{"deviceName", check["device"]}}).ok());
+  ASSERT_TRUE(call("start_recording").ok());
+  {
+    auto recorder = state->recorder.lock();
+    ASSERT_NE(*recorder, nullptr);
+    EXPECT_TRUE((*recorder)->dual());
+  }
+  std::vector<std::string> captured;
+  for (const auto& stream : host.streams()) {
+    if (stream->alive() && stream->playing()) captured.push_back(stream->device_name());
+  }
+  EXPECT_EQ(captured, (std::vector<std::string>{"Mikrofon", kSoundCard}));
+}
+
+}  // namespace
+}  // namespace vorblant
