@@ -361,8 +361,9 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   pa_threaded_mainloop_signal(q->loop, 0);
 }
 
-// Asks the server afresh which source it names by `pick` (lock held): none when it names none,
-// when that source is gone meanwhile, or when the server does not answer.
+// The source that `pick` chooses from the server's answer, asked on a fresh connection (`pick`
+// runs with the lock held): none when it chooses none, when that source is gone meanwhile, or
+// when the server does not answer.
 template <typename Pick>
 std::unique_ptr<AudioDevice> named_source(const std::optional<std::string>& server, Pick pick) {
   Connection c;

@@ -1,0 +1,139 @@
+"""System audio on a desktop without a loopback driver: the daemon's only output is a sound
+card's sink ("Built-in Audio Analog Stereo"), as on a normal Linux desktop. The program's
+system-audio device is then that sink's monitor: the hosted page chooses it at load instead of
+showing the BlackHole hint, and a tone played into the sink during a dual recording is in the
+recording. The answer follows the default output as it changes, a device the user named
+"Loopback" keeps its precedence, and without any output there is no system audio.
+
+  system-audio   one program start; the sinks are set up before it with pactl
+"""
+import os
+import shutil
+import subprocess
+import time
+
+from e2e_board import WAIT, check
+from recording_faults import amplitude, read_mono_wav
+
+MIC_HZ, TONE_HZ = 440, 1000
+CARD = "Built-in Audio Analog Stereo"
+HEADSET = "USB Headset"
+RECORD_SECONDS = 4.0
+HEARD = 0.1  # 1 kHz amplitude in the recording that counts as the tone being there
+SILENT = 0.01  # ... and as it being absent
+
+
+class Sinks:
+    """The test daemon's outputs, changed the way plugging devices in and out changes them."""
+
+    def __init__(self, desktop):
+        self.d = desktop
+
+    def pactl(self, *args):
+        return self.d.run("pactl", *args).decode().strip()
+
+    def unload_all(self):
+        for line in self.pactl("list", "short", "modules").splitlines():
+            index, module = line.split("\t")[:2]
+            if module == "module-null-sink":
+                self.pactl("unload-module", index)
+
+    def add(self, name, description, default=True):
+        self.pactl("load-module", "module-null-sink", f"sink_name={name}",
+                   f"sink_properties='device.description=\"{description}\"'")
+        if default:
+            self.pactl("set-default-sink", name)
+
+    def play(self, sink, hz):
+        """A tone into the sink until the answer's stop() is called; answers once it plays."""
+        tone = subprocess.Popen(
+            f"sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 60 sine {hz} vol 0.5 | "
+            # A player's usual latency; pacat's own default of 2 s holds the sink's monitor back
+            # by as much.
+            f"pacat --playback -d {sink} --latency-msec=50 --format=float32le --rate=44100 --channels=2",
+            shell=True, env=self.d.env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def running():
+            for line in self.pactl("list", "short", "sinks").splitlines():
+                fields = line.split("\t")
+                if fields[1] == sink:
+                    return fields[-1] == "RUNNING"
+            return False
+
+        self.d.wait_until(running, f"the tone in sink {sink}")
+        return tone
+
+
+def stop_tone(tone):
+    os.killpg(tone.pid, 15)
+    tone.wait()
+
+
+def system_audio(s):
+    d = s.desktop
+    sinks = Sinks(d)
+    sinks.unload_all()
+    sinks.add("builtin", CARD)
+    sinks.pactl("set-default-source", "mic")
+    card_monitor = f"Monitor of {CARD}"
+
+    proc, app, _ = s.open_hosted_page("program")
+
+    # At load the page asks for the system-audio device and chooses what it was told, with no
+    # BlackHole hint.
+    def chosen():
+        answer = s.ask({"script": "[window.__vorblant.systemAudioDevice(), !!document.getElementById('__vb-bh-hint')]"})
+        check(answer["ok"], f"the page could not tell its system-audio device: {answer}")
+        return answer["value"] if answer["value"][0] is not None else None
+
+    device, hint = d.wait_until(chosen, "the page to choose a system-audio device", proc)
+    check(device == card_monitor and not hint, f"the page chose {device!r}, hint shown: {hint}")
+    check(s.invoke_ok("check_system_audio") == {"available": True, "device": card_monitor},
+          "check_system_audio does not answer the sound card's monitor")
+    check(card_monitor in s.invoke_ok("list_audio_inputs"), "the monitor is not among the input devices")
+
+    # The kept recording stays to be measured: its transcript can't be written.
+    shutil.rmtree(s.folder("transcripts"), ignore_errors=True)
+    with open(s.folder("transcripts"), "w") as blocker:
+        blocker.write("a file where the folder belongs")
+    levels = {}
+    for played in (True, False):
+        tone = sinks.play("builtin", TONE_HZ) if played else None
+        try:
+            check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
+            time.sleep(RECORD_SECONDS)
+            result = s.invoke_ok("stop_recording")
+        finally:
+            if tone:
+                stop_tone(tone)
+        check(result["dual_stream"] is True, f"the recording was not dual: {result}")
+        rate, samples = read_mono_wav(result["wav_path"])
+        check(len(samples) >= rate, f"{result['wav_path']} holds {len(samples) / rate:.2f} s")
+        # The first second: the system audio lies at the recording's start, and the monitor
+        # delivers all but its last blocks by the stop, which a loaded machine makes long.
+        window = samples[:rate]
+        levels[played] = amplitude(window, rate, TONE_HZ), amplitude(window, rate, MIC_HZ)
+        os.remove(result["wav_path"])
+    print(f"system-audio: {TONE_HZ} Hz / {MIC_HZ} Hz amplitude with the tone {levels[True][0]:.4f} / "
+          f"{levels[True][1]:.4f}, without {levels[False][0]:.6f} / {levels[False][1]:.4f}")
+    check(levels[True][0] > HEARD and levels[False][0] < SILENT,
+          f"{TONE_HZ} Hz at {levels[True][0]:.4f} with the tone in the sink and {levels[False][0]:.6f} without")
+    check(min(levels[True][1], levels[False][1]) > HEARD, f"the microphone is missing: {levels}")
+
+    # Headphones plugged in become the default output; a device the user named "Loopback" wins
+    # over any default output; without an output there is no system audio.
+    steps = (
+        (lambda: sinks.add("headset", HEADSET), f"Monitor of {HEADSET}"),
+        (lambda: sinks.pactl("set-default-sink", "builtin"), card_monitor),
+        (lambda: sinks.add("user_loop", "Loopback", default=False), "Monitor of Loopback"),
+        (sinks.unload_all, None),
+    )
+    for change, expected in steps:
+        change()
+        answer = s.invoke_ok("check_system_audio")
+        check(answer == {"available": expected is not None, "device": expected},
+              f"check_system_audio answered {answer}, not {expected!r}")
+    s.close_app(proc, app)
+
+
+SCENARIOS = {"system-audio": system_audio}
