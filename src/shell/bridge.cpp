@@ -71,6 +71,11 @@ void Bridge::call(const Caller& caller, const std::string& command, std::string_
     reply(err(refusal_text(command, caller.window, caller.origin)));
     return;
   }
+  if (command == kCollectEvents && arguments.size() > kMaxPollArguments) {
+    reply(err("invalid request: the arguments of " + command + " are larger than " +
+              std::to_string(kMaxPollArguments) + " bytes"));
+    return;
+  }
   auto args = parse_arguments(arguments);
   if (!args) {
     reply(err(args.error()));

@@ -82,6 +82,9 @@ class Bridge {
 
 // How a page collects the events it listens to: granted wherever listening is.
 inline constexpr std::string_view kCollectEvents = "plugin:event|poll";
+// A poll stays open until there is an event, and the engine keeps its whole address (some three
+// times the arguments) meanwhile; its arguments are only a channel name.
+inline constexpr std::size_t kMaxPollArguments = 1024;
 
 // The longest event name; the program's own are a few dozen characters. Listeners keep theirs
 // for as long as the page lives.

@@ -149,6 +149,11 @@ TEST_F(BridgeTest, EventsAreCollectedWhereTheyMayBeListenedTo) {
     ASSERT_TRUE(got.has_value() && got->ok());
   }
   EXPECT_EQ(host_.collecting, (std::vector<std::string>{"ab12", "ab12"}));
+  // A poll stays open with its whole address: large arguments are refused before it opens.
+  const std::string padded = R"({"channel":"ab12","x":")" + std::string(kMaxPollArguments, 'x') + R"("})";
+  EXPECT_EQ(error_of(call("plugin:event|poll", padded, hosted)),
+            "invalid request: the arguments of plugin:event|poll are larger than 1024 bytes");
+  EXPECT_EQ(host_.collecting.size(), 2u);
   EXPECT_EQ(host_.listened.size(), 2u);
   EXPECT_EQ(host_.listened.at(0).first, "transcribe-status@ab12");
 }
