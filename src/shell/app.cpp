@@ -31,8 +31,6 @@ std::string origin_of(const char* uri) {
   return normalise_origin(u.substr(0, end));
 }
 
-std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
-
 }  // namespace
 
 struct WindowEntry {
@@ -278,9 +276,12 @@ struct App::Impl : BridgeHost, PagePolicyHost {
 
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
                      const std::string& allow_origin) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The answer's text is handed over, not copied: it may be a large file or event batch.
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -321,6 +322,8 @@ struct App::Impl : BridgeHost, PagePolicyHost {
           finish(req, 400, "text/plain; charset=utf-8", r.error(), allow);
         } else if (auto* bytes = std::get_if<Bytes>(&*r)) {
           finish(req, 200, "application/octet-stream", std::move(bytes->data), allow);
+        } else if (auto* text = std::get_if<JsonText>(&*r)) {
+          finish(req, 200, "application/json", std::move(text->text), allow);
         } else {
           finish(req, 200, "application/json", json_text(std::get<nlohmann::json>(*r)), allow);
         }
@@ -380,7 +383,7 @@ struct App::Impl : BridgeHost, PagePolicyHost {
 
   // --- events ------------------------------------------------------------------------------
 
-  void deliver(const std::string& event, const nlohmann::json& payload, const std::optional<std::string>& only) {
+  void deliver(const std::string& event, const PayloadText& payload, const std::optional<std::string>& only) {
     for (auto& [label, e] : windows) {
       if (only && *only != label) continue;
       // Only a document whose origin may listen in this window hears anything.
@@ -390,9 +393,11 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     }
   }
 
-  Result<void> queue_event(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only) {
+  Result<void> queue_event(std::string_view event, PayloadText payload, std::optional<std::string> only) {
     if (!valid_event_name(event)) return err("invalid event name \"" + std::string(event) + "\"");
-    post([this, name = std::string(event), payload, only = std::move(only)] { deliver(name, payload, only); });
+    post([this, name = std::string(event), payload = std::move(payload), only = std::move(only)] {
+      deliver(name, payload, only);
+    });
     return {};
   }
 
@@ -407,8 +412,10 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     auto* e = caller_entry(caller);
     return e != nullptr && normalise_origin(caller.origin) == e->committed_origin ? e : nullptr;
   }
-  void listen(const Caller& caller, const std::string& event, std::uint64_t id, const std::string& channel) override {
-    if (auto* e = document_of(caller)) e->events.listen(id, event, channel);
+  Result<void> listen(const Caller& caller, const std::string& event, std::uint64_t id,
+                      const std::string& channel) override {
+    if (auto* e = document_of(caller)) return e->events.listen(id, event, channel);
+    return {};
   }
   void unlisten(const Caller& caller, std::uint64_t id) override {
     if (auto* e = caller_entry(caller)) e->events.unlisten(id);
@@ -417,9 +424,8 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     if (auto* e = document_of(caller)) e->events.collect(channel, std::move(done));
     else done(err("the page that listened has been replaced"));
   }
-  Result<void> emit(const std::string& event, const nlohmann::json& payload,
-                    const std::optional<std::string>& window) override {
-    return queue_event(event, payload, window);
+  Result<void> emit(const std::string& event, PayloadText payload, const std::optional<std::string>& window) override {
+    return queue_event(event, std::move(payload), window);
   }
   void show_dialog(const Caller& caller, DialogRequest request, AnswerFn done) override {
     auto* e = caller_entry(caller);
@@ -589,12 +595,13 @@ bool App::has_window(const std::string& label) {
   return impl_->call_on_main<bool>([this, label] { return impl_->windows.contains(label); }, false);
 }
 
+// Written out on the sender's thread, once for every page that gets it.
 Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
-  return impl_->queue_event(event, payload, std::nullopt);
+  return impl_->queue_event(event, payload_text(payload), std::nullopt);
 }
 
 Result<void> App::emit_to(const std::string& window, std::string_view event, const nlohmann::json& payload) {
-  return impl_->queue_event(event, payload, window);
+  return impl_->queue_event(event, payload_text(payload), window);
 }
 
 Result<void> App::register_shortcut(const std::string& shortcut) {

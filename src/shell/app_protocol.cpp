@@ -99,9 +99,13 @@ Result<std::string> call_arguments(std::string_view uri, bool declares_body) {
   if (query == std::string_view::npos) return std::string();
   std::string_view encoded = uri.substr(query + 1);
   encoded = encoded.substr(0, encoded.find('#'));
+  static const std::string too_large =
+      "invalid request: the arguments are larger than " + std::to_string(kMaxArgumentsText >> 20) + " MiB";
+  // An escape is three characters for one byte: longer text is too large before it is decoded.
+  if (encoded.size() > 3 * kMaxArgumentsText) return err(too_large);
   auto text = percent_decode(encoded);
   if (!text) return err("invalid request: " + text.error() + " in the arguments");
-  if (text->size() > kMaxArgumentsText) return err("invalid request: the arguments are larger than 64 MiB");
+  if (text->size() > kMaxArgumentsText) return err(too_large);
   return text;
 }
 

@@ -15,8 +15,12 @@ namespace vorblant::shell {
 // Command calls: fetch("ipc://localhost/<command>?<arguments>", {method: "POST"}) without a
 // body; the command name and the arguments' JSON text are each percent-encoded.
 inline constexpr std::string_view kIpcScheme = "ipc";
-// The longest arguments' JSON text a call may carry.
-inline constexpr std::size_t kMaxArgumentsText = 64u << 20;
+// The longest arguments' JSON text a call may carry. The pages' calls carry bytes to a few
+// kilobytes (device names, paths, the session tokens of the hand-off); the largest is a
+// transcript put on the clipboard, about 60 KB for an hour of speech, so 1 MiB holds some
+// fifteen hours, more than a recording that is kept in memory while it runs can reach. A call
+// is parsed on the main thread into values that take up to twenty times its text.
+inline constexpr std::size_t kMaxArgumentsText = 1u << 20;
 
 struct AssetResponse {
   int status = 404;

@@ -17,7 +17,9 @@ Result<std::string> event_arg(std::string_view command, const nlohmann::json& ar
   auto name = text_arg(command, args, "event");
   if (!name) return err(name.error());
   if (!valid_event_name(*name)) {
-    return err(invalid_args(command, "event", "event names may only hold letters, digits, -, /, : and _"));
+    return err(invalid_args(command, "event",
+                            "event names hold 1 to " + std::to_string(kMaxEventName) +
+                                " letters, digits, -, /, : and _"));
   }
   return name;
 }
@@ -42,7 +44,7 @@ Result<std::uint64_t> listener_id(std::string_view command, const nlohmann::json
 }  // namespace
 
 bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+  return !name.empty() && name.size() <= kMaxEventName && std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
 }
@@ -67,6 +69,11 @@ bool Bridge::admits(const Caller& caller, std::string_view command) const {
 void Bridge::call(const Caller& caller, const std::string& command, std::string_view arguments, AnswerFn reply) {
   if (!admits(caller, command)) {
     reply(err(refusal_text(command, caller.window, caller.origin)));
+    return;
+  }
+  if (command == kCollectEvents && arguments.size() > kMaxPollArguments) {
+    reply(err("invalid request: the arguments of " + command + " are larger than " +
+              std::to_string(kMaxPollArguments) + " bytes"));
     return;
   }
   auto args = parse_arguments(arguments);
@@ -108,7 +115,8 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
       if (!id) return err(id.error());
       auto channel = channel_arg(full, args);
       if (!channel) return err(channel.error());
-      host_.listen(caller, *event, *id, *channel);
+      auto listening = host_.listen(caller, *event, *id, *channel);
+      if (!listening) return err(listening.error());
       return Answer{nlohmann::json(*id)};
     }
     if (command == "poll") {
@@ -133,7 +141,10 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
         if (!t) return err(t.error());
         target = *t;
       }
-      auto sent = host_.emit(*event, args.contains("payload") ? args["payload"] : nlohmann::json(), target);
+      // Written out once here and shared from then on: a page's payload may be large.
+      static const nlohmann::json none;
+      auto given = args.find("payload");
+      auto sent = host_.emit(*event, payload_text(given != args.end() ? *given : none), target);
       if (!sent) return err(sent.error());
       return Answer{nlohmann::json(nullptr)};
     }
@@ -158,7 +169,9 @@ Result<Answer> Bridge::service_call(const Caller& caller, std::string_view servi
     return Answer{};
   } else if (service == "fs") {
     if (!services_.fs) return err(not_found(full));
-    return services_.fs->call(command, args);
+    deferred = true;
+    services_.fs->call(command, args, std::move(reply));
+    return Answer{};
   } else if (service == "global-shortcut") {
     if (!services_.global_shortcut) return err(not_found(full));
     auto r = services_.global_shortcut->page_call(command, args, caller.window);

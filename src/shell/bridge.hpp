@@ -14,6 +14,7 @@
 #include "shell/answer.hpp"
 #include "shell/context.hpp"
 #include "shell/dialog_request.hpp"
+#include "shell/event_channels.hpp"
 #include "shell/fs_service.hpp"
 #include "shell/global_shortcut.hpp"
 
@@ -31,15 +32,16 @@ class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
   // Subscribes the caller's page to an event under the page's own listener id; what the event
-  // brings waits on the page's channel until the page collects it.
-  virtual void listen(const Caller& caller, const std::string& event, std::uint64_t id,
+  // brings waits on the page's channel until the page collects it. Fails beyond the limits of
+  // one document.
+  virtual Result<void> listen(const Caller& caller, const std::string& event, std::uint64_t id,
                       const std::string& channel) = 0;
   virtual void unlisten(const Caller& caller, std::uint64_t id) = 0;
   // Answers, as soon as there is any, what waits on the caller's channel: a list of
   // {"event", "ids", "payload"}.
   virtual void collect(const Caller& caller, const std::string& channel, AnswerFn done) = 0;
-  // To every page, or to the pages of one window.
-  virtual Result<void> emit(const std::string& event, const nlohmann::json& payload,
+  // To every page, or to the pages of one window; the payload as JSON text.
+  virtual Result<void> emit(const std::string& event, PayloadText payload,
                             const std::optional<std::string>& window) = 0;
   virtual void show_dialog(const Caller& caller, DialogRequest request, AnswerFn done) = 0;
   virtual Result<void> open_uri(const std::string& uri) = 0;
@@ -80,8 +82,15 @@ class Bridge {
 
 // How a page collects the events it listens to: granted wherever listening is.
 inline constexpr std::string_view kCollectEvents = "plugin:event|poll";
+// A poll stays open until there is an event, and the engine keeps its whole address (some three
+// times the arguments) meanwhile; its arguments are only a channel name.
+inline constexpr std::size_t kMaxPollArguments = 1024;
 
-// Event names: letters, digits, "-", "/", ":" and "_".
+// The longest event name; the program's own are a few dozen characters. Listeners keep theirs
+// for as long as the page lives.
+inline constexpr std::size_t kMaxEventName = 256;
+
+// Event names: 1 to kMaxEventName letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
 
 // A link the shell service may open: http, https or mailto.

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "shell/args.hpp"
 
@@ -31,9 +34,9 @@ nlohmann::json stat_json(const struct stat& st) {
 }
 
 // Reads a whole regular file. The last element is not followed: the scope check saw the
-// path without links, and a link put there since must not lead out. The calls run on the main
-// thread, so nothing may wait for another process: opening a FIFO would wait for a writer,
-// which O_NONBLOCK prevents, and then anything but a regular file is refused.
+// path without links, and a link put there since must not lead out. Nothing may wait for
+// another process, or the reading thread would never end: opening a FIFO would wait for a
+// writer, which O_NONBLOCK prevents, and then anything but a regular file is refused.
 Result<std::string> read_whole(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(os_error(p, errno));
@@ -59,12 +62,40 @@ Result<std::string> read_whole(const fs::path& p) {
   return out;
 }
 
+// What a whole-file read answers: the bytes, or for a text the JSON string already written
+// out, on the reading thread (a large file takes a while to escape).
+Result<Answer> read_answer(const fs::path& p, bool as_text) {
+  auto data = read_whole(p);
+  if (!data) return err(data.error());
+  if (!as_text) return Answer{Bytes{std::move(*data)}};
+  return Answer{JsonText{json_text(nlohmann::json(std::move(*data)))}};
+}
+
 }  // namespace
 
-Result<Answer> FsService::call(std::string_view command, const nlohmann::json& args) const {
+void FsService::call(std::string_view command, const nlohmann::json& args, AnswerFn done) const {
+  if (command == "read_file" || command == "read_text_file") {
+    const bool as_text = command == "read_text_file";
+    auto path = text_arg("plugin:fs|" + std::string(command), args, "path");
+    if (!path) return done(err(path.error()));
+    auto checked = scope_.check(*path);
+    if (!checked) return done(err(checked.error()));
+    // A file of many megabytes takes seconds; the thread owns all it uses.
+    auto reply = std::make_shared<AnswerFn>(std::move(done));
+    try {
+      std::thread([p = std::move(*checked), as_text, reply] { (*reply)(read_answer(p, as_text)); }).detach();
+    } catch (const std::system_error& e) {
+      (*reply)(err(std::string("the file can't be read now: ") + e.what()));
+    }
+    return;
+  }
+  done(answer_now(command, args));
+}
+
+Result<Answer> FsService::answer_now(std::string_view command, const nlohmann::json& args) const {
   const std::string full = "plugin:fs|" + std::string(command);
   const bool known = command == "exists" || command == "stat" || command == "lstat" || command == "read_dir" ||
-                     command == "read_file" || command == "read_text_file" || command == "mkdir";
+                     command == "mkdir";
   if (!known) return err(kNotSupported);
 
   auto path_text = text_arg(full, args, "path");
@@ -109,16 +140,6 @@ Result<Answer> FsService::call(std::string_view command, const nlohmann::json& a
     }
     if (ec) return err(os_error(p, ec.value()));
     return Answer{std::move(entries)};
-  }
-  if (command == "read_file") {
-    auto data = read_whole(p);
-    if (!data) return err(data.error());
-    return Answer{Bytes{std::move(*data)}};
-  }
-  if (command == "read_text_file") {
-    auto data = read_whole(p);
-    if (!data) return err(data.error());
-    return Answer{nlohmann::json(std::move(*data))};
   }
   // mkdir
   auto recursive = flag_arg(full, args, "recursive", false);

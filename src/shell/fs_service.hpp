@@ -14,10 +14,14 @@ class FsService {
  public:
   explicit FsService(FsScope scope) : scope_(std::move(scope)) {}
 
-  // `command` without the "plugin:fs|" prefix.
-  Result<Answer> call(std::string_view command, const nlohmann::json& args) const;
+  // `command` without the "plugin:fs|" prefix. `done` gets the one answer: at once, or, for
+  // the commands that read a whole file, later from a thread of the read's own, so that the
+  // caller's thread (the main loop) never waits for the disk.
+  void call(std::string_view command, const nlohmann::json& args, AnswerFn done) const;
 
  private:
+  Result<Answer> answer_now(std::string_view command, const nlohmann::json& args) const;
+
   FsScope scope_;
 };
 

@@ -13,5 +13,5 @@ if(TARGET vb_app)
     LABELS e2e
     PROPERTIES FIXTURES_REQUIRED xvfb RESOURCE_LOCK xvfb-display TIMEOUT 120)
   vb_embed(TARGET shell_window_test NAME e2e_pages BASE_DIR ${CMAKE_CURRENT_LIST_DIR}/shell/page
-    FILES ${CMAKE_CURRENT_LIST_DIR}/shell/page/index.html)
+    FILES ${CMAKE_CURRENT_LIST_DIR}/shell/page/index.html ${CMAKE_CURRENT_LIST_DIR}/shell/page/read.html)
 endif()

@@ -10,6 +10,7 @@ authentication service (services.py), on a private desktop (desktop.py).
   no-recording-lost  full folders and an unplugged microphone (recording_faults.py)
   hostile, clipboard, back-forward: see hostile.py
   system-audio  the default output's monitor as the system-audio device (system_audio.py)
+  flood     a hosted page floods the page API's events; the program's memory stays bounded (flood.py)
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -33,6 +34,7 @@ from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E40
 from quit_transcribing import quit_transcribing  # noqa: E402
 from hostile import SCENARIOS as HOSTILE_SCENARIOS  # noqa: E402
 from system_audio import SCENARIOS as SYSTEM_AUDIO_SCENARIOS  # noqa: E402
+from flood import SCENARIOS as FLOOD_SCENARIOS  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -362,7 +364,7 @@ def frontend(s):
 
 
 SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS,
-             **HOSTILE_SCENARIOS, **SYSTEM_AUDIO_SCENARIOS}
+             **HOSTILE_SCENARIOS, **SYSTEM_AUDIO_SCENARIOS, **FLOOD_SCENARIOS}
 
 
 def main():

@@ -184,21 +184,21 @@ NOTICES_JS = """(() => {
 
 # ---------------------------------------------------------------- helpers
 
-def run(s, proc, script):
+def run(s, proc, script, wait=WAIT):
     """Runs a script in the page in window "app" and answers its value; fails at once when the
     program ends meanwhile."""
     s.steps += 1
     step = s.steps
     mark = s.board.mark()
     s.board.instruct({"script": script, "id": step})
-    deadline = time.monotonic() + WAIT
+    deadline = time.monotonic() + wait
     while True:
         found = s.board.find(lambda e: e.get("kind") == "answer" and e.get("id") == step, mark)
         if found:
             check(found[0]["ok"], f"the script failed in the page: {found[0]}")
             return found[0]["value"]
         check(proc.poll() is None, f"the program ended ({proc.returncode}):\n" + s.desktop.output(proc))
-        check(time.monotonic() < deadline, f"waited {WAIT} s for the page to run a script:\n{s.board.dump(mark)}")
+        check(time.monotonic() < deadline, f"waited {wait} s for the page to run a script:\n{s.board.dump(mark)}")
         time.sleep(0.1)
 
 

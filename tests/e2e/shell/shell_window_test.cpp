@@ -113,7 +113,8 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
       std::thread([reply = call.reply] { reply(nlohmann::json("from a worker")); }).detach();
     } else if (call.name == "e2e_emit") {
       std::thread([app = call.app, reply = call.reply] {
-        (void)app->emit("e2e-ping", {{"n", 42}});
+        // A native text need not be UTF-8 (a file or device name).
+        (void)app->emit("e2e-ping", {{"n", 42}, {"name", "Mikro\xff"}});
         reply(nlohmann::json(nullptr));
       }).detach();
     } else if (call.name == "e2e_fifo") {
@@ -165,10 +166,68 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   EXPECT_EQ(report["name"]["ok"], "Vorblant");
   EXPECT_EQ(report["menu"]["error"], "not supported on this platform");
   EXPECT_EQ(report["fifo"]["error"], "not a regular file: " + fifo);
-  EXPECT_EQ(report["event"], (nlohmann::json{{"n", 42}}));
+  EXPECT_EQ(report["event"], (nlohmann::json{{"n", 42}, {"name", "Mikro\uFFFD"}}));
   for (const auto& w : windows_seen) EXPECT_EQ(w, "main");
   EXPECT_EQ(loads, (std::vector<std::string>{"start vbapp://localhost/index.html",
                                              "finish vbapp://localhost/index.html"}));
+}
+
+// Whether this process has the file open: while a read runs, its descriptor is in /proc.
+bool file_is_open(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(fd.path(), gone) == file) return true;
+  }
+  return false;
+}
+
+TEST_F(ShellWindow, ALargeFileIsReadWhileTheLoopGoesOn) {
+  // 64 MiB of text with umlauts: a read of this size took the main loop many seconds.
+  const std::string line = "Grüße aus der Datei 0123456789\n", tail = "ENDE";
+  const std::size_t lines = (64u << 20) / line.size();
+  const auto big = std::filesystem::path(std::getenv("HOME")) / "e2e-big.txt";
+  std::filesystem::create_directories(big.parent_path());
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (std::size_t i = 0; i < lines; ++i) out << line;
+    out << tail;
+  }
+  std::shared_ptr<App> app_ref;
+  nlohmann::json report;
+  int seen_reading = 0;
+  Builder builder;
+  builder.fs_service();
+  builder.invoke_handler([&](CommandCall& call) {
+    if (call.name == "e2e_big_file") {
+      call.reply(nlohmann::json{{"path", big.string()}, {"line", line}, {"lines", lines}, {"tail", tail}});
+    } else if (call.name == "e2e_during") {
+      // On the main loop: the read is under way on another thread right now.
+      if (file_is_open(big)) ++seen_reading;
+      call.reply(nlohmann::json(nullptr));
+    } else if (call.name == "e2e_report") {
+      report = call.args;
+      call.reply(nlohmann::json(nullptr));
+      app_ref->quit();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  builder.setup([&](AppHandle& app) -> Result<void> {
+    auto spec = page_window("main", "Shell read");
+    spec.url = "read.html";
+    return app.create_window(spec);
+  });
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app.ok()) << app.error();
+  app_ref = *app;
+  ASSERT_TRUE((*app)->run().ok());
+  std::filesystem::remove(big);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report["error"], nullptr);
+  EXPECT_EQ(report["same"], true) << "a text of " << report["length"] << " characters arrived";
+  EXPECT_GT(seen_reading, 0) << "no call was answered while the file was being read: " << report.dump();
 }
 
 TEST_F(ShellWindow, WindowsByLabelAndHiddenWindowsKeepTheLoopAlive) {

@@ -12,20 +12,24 @@ namespace {
 
 struct FakeHost : BridgeHost {
   std::vector<std::pair<std::string, std::uint64_t>> listened;
-  std::vector<std::string> emitted, opened, clipboard, collecting;
+  std::vector<std::string> emitted, payloads, opened, clipboard, collecting;
+  bool refuse_listens = false;
   std::optional<DialogRequest> dialog;
   AnswerFn dialog_done, collected;
 
-  void listen(const Caller&, const std::string& event, std::uint64_t id, const std::string& channel) override {
+  Result<void> listen(const Caller&, const std::string& event, std::uint64_t id, const std::string& channel) override {
     listened.emplace_back(event + "@" + channel, id);
+    if (refuse_listens) return err("a page may hold at most 256 event listeners");
+    return {};
   }
   void unlisten(const Caller&, std::uint64_t) override {}
   void collect(const Caller&, const std::string& channel, AnswerFn done) override {
     collecting.push_back(channel);
     collected = std::move(done);
   }
-  Result<void> emit(const std::string& event, const nlohmann::json&, const std::optional<std::string>& w) override {
+  Result<void> emit(const std::string& event, PayloadText payload, const std::optional<std::string>& w) override {
     emitted.push_back(event + "@" + w.value_or("*"));
+    payloads.push_back(*payload);
     return {};
   }
   void show_dialog(const Caller&, DialogRequest r, AnswerFn done) override {
@@ -145,6 +149,11 @@ TEST_F(BridgeTest, EventsAreCollectedWhereTheyMayBeListenedTo) {
     ASSERT_TRUE(got.has_value() && got->ok());
   }
   EXPECT_EQ(host_.collecting, (std::vector<std::string>{"ab12", "ab12"}));
+  // A poll stays open with its whole address: large arguments are refused before it opens.
+  const std::string padded = R"({"channel":"ab12","x":")" + std::string(kMaxPollArguments, 'x') + R"("})";
+  EXPECT_EQ(error_of(call("plugin:event|poll", padded, hosted)),
+            "invalid request: the arguments of plugin:event|poll are larger than 1024 bytes");
+  EXPECT_EQ(host_.collecting.size(), 2u);
   EXPECT_EQ(host_.listened.size(), 2u);
   EXPECT_EQ(host_.listened.at(0).first, "transcribe-status@ab12");
 }
@@ -170,6 +179,20 @@ TEST_F(BridgeTest, FrameworkServices) {
   EXPECT_EQ(host_.listened.at(0), (std::pair<std::string, std::uint64_t>{"model-download-progress@c1", 7}));
   ASSERT_TRUE(call("plugin:event|emit_to", R"({"event":"x","target":"app","payload":1})").ok());
   EXPECT_EQ(host_.emitted, std::vector<std::string>{"x@app"});
+  // The payload goes on as the text that pages get; a missing one is null.
+  ASSERT_TRUE(call("plugin:event|emit", R"({"event":"y","payload":{"b":"Grüße","a":[1,2.5]}})").ok());
+  ASSERT_TRUE(call("plugin:event|emit", R"({"event":"z"})").ok());
+  EXPECT_EQ(host_.payloads, (std::vector<std::string>{"1", R"({"a":[1,2.5],"b":"Gr\u00fc\u00dfe"})", "null"}));
+  // The host's limits reach the page as the call's error.
+  host_.refuse_listens = true;
+  EXPECT_EQ(error_of(call("plugin:event|listen", R"({"event":"x","handler":8,"channel":"c1"})")),
+            "a page may hold at most 256 event listeners");
+  // Event names are short: a listener keeps its name as long as the page lives.
+  const std::string longest(kMaxEventName, 'e');
+  EXPECT_TRUE(call("plugin:event|emit", R"({"event":")" + longest + R"("})").ok());
+  EXPECT_EQ(error_of(call("plugin:event|emit", R"({"event":")" + longest + R"(e"})")),
+            "invalid args `event` for command `plugin:event|emit`: event names hold 1 to 256 letters, digits, -, "
+            "/, : and _");
   // A service that start-up did not register is unknown.
   Bridge bare(ctx_, host_, Services{}, nullptr);
   std::string text;

@@ -40,12 +40,17 @@ class FsScopeTest : public ::testing::Test {
 
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-  Result<Answer> call(const char* command, const std::string& path) {
-    return service_->call(command, {{"path", path}});
+  // The one answer of a call, which may come from another thread.
+  Result<Answer> ask(const std::string& command, const nlohmann::json& args) {
+    auto answer = std::make_shared<std::promise<Result<Answer>>>();
+    auto got = answer->get_future();
+    service_->call(command, args, [answer](Result<Answer> r) { answer->set_value(std::move(r)); });
+    return got.get();
   }
+  Result<Answer> call(const char* command, const std::string& path) { return ask(command, {{"path", path}}); }
   std::string text(const std::string& path) {
     auto r = call("read_text_file", path);
-    return r ? std::get<nlohmann::json>(*r).get<std::string>() : "ERROR " + r.error();
+    return r ? nlohmann::json::parse(std::get<JsonText>(*r).text).get<std::string>() : "ERROR " + r.error();
   }
 
   test::TempDir scratch_;
@@ -92,8 +97,8 @@ TEST_F(FsScopeTest, EncodedSeparatorsAndOddInputsStayLiteral) {
   EXPECT_FALSE(encoded.error().starts_with("forbidden path")) << encoded.error();
   EXPECT_FALSE(call("read_text_file", "docs/note.txt").ok());  // relative
   EXPECT_FALSE(call("read_text_file", std::string("/etc/passwd\0x", 13)).ok());
-  EXPECT_FALSE(service_->call("read_text_file", {{"path", 5}}).ok());
-  EXPECT_FALSE(service_->call("read_text_file", nlohmann::json::object()).ok());
+  EXPECT_FALSE(ask("read_text_file", {{"path", 5}}).ok());
+  EXPECT_FALSE(ask("read_text_file", nlohmann::json::object()).ok());
 }
 
 TEST_F(FsScopeTest, AFifoIsRefusedWithoutWaitingForAWriter) {
@@ -126,13 +131,13 @@ TEST_F(FsScopeTest, LstatSeesTheLinkButNotThroughIt) {
 
 TEST_F(FsScopeTest, WritingIsNotAServiceCommandAndFoldersOnlyInside) {
   for (const char* command : {"write_file", "write_text_file", "remove", "rename", "truncate"}) {
-    auto r = service_->call(command, {{"path", (home_ / "docs/note.txt").string()}, {"data", "x"}});
+    auto r = ask(command, {{"path", (home_ / "docs/note.txt").string()}, {"data", "x"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kNotSupported);
   }
   EXPECT_EQ(text((home_ / "docs/note.txt").string()), "inside");
 
-  EXPECT_TRUE(service_->call("mkdir", {{"path", (home_ / "new/deeper").string()}, {"recursive", true}}).ok());
+  EXPECT_TRUE(ask("mkdir", {{"path", (home_ / "new/deeper").string()}, {"recursive", true}}).ok());
   EXPECT_TRUE(fs::is_directory(home_ / "new/deeper"));
   EXPECT_FALSE(call("mkdir", (home_ / "escape" / "planted").string()).ok());
   EXPECT_FALSE(fs::exists(root_ / "outside" / "planted"));
