@@ -107,7 +107,7 @@ int run_with(StartupOptions options) {
     InvokeHandler invoke = options.invoke_handler;
     if (!invoke) {
       CommandServices services;
-      services.app_page_load = inject_bridge_on_page_load;
+      services.app_document_script = inject_bridge_on_page_load();
       dispatcher = std::make_shared<CommandDispatcher>(std::move(services));
       invoke = command_dispatcher(dispatcher);
     }

@@ -1,7 +1,7 @@
 // Vorblant Desktop bridge: turns the hosted application into the recording front end of the
-// desktop program. The desktop program evaluates this script in every page of the hosted
-// application, at the start and at the finish of each load; the guard below makes every
-// evaluation after the first in one document a no-op.
+// desktop program. The desktop program has every page of the hosted application run this
+// script once the page has been parsed; the guard below makes any further run in one document
+// a no-op.
 (function () {
   'use strict';
 
@@ -466,8 +466,8 @@
     restoreDevices();
   }
 
-  // An evaluation that reaches a document still being parsed waits for its body, so the
-  // page has the bridge once its load has finished even though the guard is already set.
+  // A run that reaches a document still being parsed waits for its body, so the page has the
+  // bridge once its load has finished even though the guard is already set.
   if (document.head && document.body) install();
   else document.addEventListener('DOMContentLoaded', install, { once: true });
 })();

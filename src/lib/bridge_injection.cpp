@@ -18,34 +18,34 @@ std::string_view bridge_script() {
   return {reinterpret_cast<const char*>(generated::kBridgeScript), generated::kBridgeScriptSize};
 }
 
-bool is_hosted_app_page(std::string_view url, std::string_view app_host) {
-  auto parsed = platform::parse_url(url);
-  return parsed && parsed->scheme == "https" && !app_host.empty() && parsed->host == app_host;
+std::string hosted_app_origin(std::string_view app_host) {
+  if (app_host.empty() || app_host.find_first_of("/?#@\\") != std::string_view::npos) return {};
+  auto parsed = platform::parse_url("https://" + std::string(app_host) + "/");
+  if (!parsed || parsed->host.empty()) return {};
+  // The parser writes the address without a default port, as a browser writes an origin.
+  return parsed->href.substr(0, parsed->href.size() - 1);
 }
 
-// A request to evaluate is answered in whatever document the web view shows when it arrives:
-// at the start of a load that is still the previous page, which may be on another host, and
-// the next document may not have a body yet. The page checks its own address and waits for
-// its body, so the bridge reaches only hosted pages and is installed in every one of them.
-std::string bridge_page_script(std::string_view app_host) {
-  const std::string host = nlohmann::json(std::string(app_host)).dump();
+// The engine chooses the documents by scheme and host only, so the script checks the port
+// itself.
+std::string bridge_page_script(std::string_view origin) {
+  const std::string expected = nlohmann::json(std::string(origin)).dump();
   std::string script;
-  script.reserve(bridge_script().size() + 512);
+  script.reserve(bridge_script().size() + 256);
   script += "(function () {\n";
-  script += "  if (window.location.protocol !== 'https:' || window.location.hostname !== " + host + ") return;\n";
-  script += "  var install = function () {\n";
+  script += "  if (window.location.origin !== " + expected + ") return;\n";
   script += bridge_script();
-  script += "\n  };\n";
-  script += "  if (document.body) install();\n";
-  script += "  else document.addEventListener('DOMContentLoaded', install, { once: true });\n";
-  script += "})();\n";
+  script += "\n})();\n";
   return script;
 }
 
-void inject_bridge_on_page_load(const PageLoad& load) {
-  static const std::string script = bridge_page_script(build_config::kAppHost);
-  if (!is_hosted_app_page(load.url, build_config::kAppHost)) return;
-  if (load.eval) load.eval(script);
+DocumentScript inject_bridge_on_page_load() {
+  static const DocumentScript script = [] {
+    std::string origin = hosted_app_origin(build_config::kAppHost);
+    std::string source = bridge_page_script(origin);
+    return DocumentScript{std::move(origin), std::move(source)};
+  }();
+  return script;
 }
 
 }  // namespace vorblant

@@ -1,6 +1,7 @@
 #pragma once
-// The page-load hook of the windows: evaluates the bridge script in pages of the hosted
-// application.
+// The bridge's way into the pages of the hosted application: a script that every window
+// of the program runs by itself, never an evaluation on request (which would count as a user's
+// gesture in the page).
 #include <string>
 #include <string_view>
 
@@ -8,15 +9,18 @@
 
 namespace vorblant {
 
-void inject_bridge_on_page_load(const PageLoad& load);
+// The document script that injects the bridge into each page of the hosted application of
+// this build once the page has been parsed.
+DocumentScript inject_bridge_on_page_load();
 
-// Whether a page address belongs to the hosted application: scheme https and exactly its host
-// (any port, path, query and fragment).
-bool is_hosted_app_page(std::string_view url, std::string_view app_host);
+// The hosted application's origin for a host setting ("app.example", "app.example:8443"):
+// "https://" and the host in lower case, with its port unless that is 443. Empty when the
+// setting names no host.
+std::string hosted_app_origin(std::string_view app_host);
 
-// What the hook evaluates: the bridge script, run only in a document that is itself on
-// https and `app_host`, and not before the document has a body.
-std::string bridge_page_script(std::string_view app_host);
+// What the document script runs: the bridge script, only in a document whose origin is exactly
+// `origin` (scheme, host and port).
+std::string bridge_page_script(std::string_view origin);
 
 // The bridge script as compiled in.
 std::string_view bridge_script();

@@ -143,7 +143,7 @@ const std::array<Command, 20> kCommands = {{
      [](const Input& in) {
        return with_text(in, "url", [&](std::string url) {
          return with_app(in, [&](AppHandle& app) {
-           return null_on_success(navigate_to_app(app, url, in.services.app_page_load));
+           return null_on_success(navigate_to_app(app, url, *in.services.app_document_script));
          });
        });
      }},
@@ -185,7 +185,7 @@ std::size_t worker_count(std::size_t wanted) {
 }
 
 CommandServices with_defaults(CommandServices services) {
-  if (!services.app_page_load) throw std::invalid_argument("the commands need the page-load hook of window \"app\"");
+  if (!services.app_document_script) throw std::invalid_argument("the commands need the document script of window \"app\"");
   if (!services.audio_host) services.audio_host = &platform::default_audio_host();
   if (!services.http) services.http = platform::make_http_client();
   if (!services.open_uri) services.open_uri = platform::open_with_default_handler;

@@ -4,6 +4,7 @@
 // thread; the others run as tasks on a pool of worker threads.
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <asio/thread_pool.hpp>
 
@@ -26,13 +27,13 @@ struct CommandServices {
   ReleaseSource releases = default_release_source();
   whisper::DownloadSettings downloads;
   std::shared_ptr<platform::SecretStore> secrets;   // none: the Secret Service
-  PageLoadHook app_page_load;                       // window "app"'s hook; required
+  std::optional<DocumentScript> app_document_script;  // window "app"'s bridge; required
   std::size_t worker_threads = 0;                   // none: at least 4, one per core
 };
 
 class CommandDispatcher {
  public:
-  // Throws std::invalid_argument without a page-load hook for window "app".
+  // Throws std::invalid_argument without a document script for window "app".
   explicit CommandDispatcher(CommandServices services);
   // Waits for the tasks still running and those not yet begun; never called on one of its
   // own workers, which can't wait for itself: a task holds the application and so its invoke

@@ -6,7 +6,7 @@
 
 namespace vorblant {
 
-Result<void> navigate_to_app(AppHandle& app, const std::string& url, PageLoadHook page_load) {
+Result<void> navigate_to_app(AppHandle& app, const std::string& url, DocumentScript document_script) {
   auto parsed = platform::parse_url(url);
   if (!parsed) return err(parsed.error());
   if (!app.has_window("main")) return err("Window 'main' not found");
@@ -19,7 +19,7 @@ Result<void> navigate_to_app(AppHandle& app, const std::string& url, PageLoadHoo
   spec.data_dir.reset();
   spec.url = parsed->href;
   spec.external = true;
-  spec.on_page_load = std::move(page_load);
+  spec.document_script = std::move(document_script);
   // Window "main" stays hidden for good, so without this the program would run on unseen.
   spec.closing_ends_program = true;
   if (auto created = app.create_window(std::move(spec)); !created) return err(created.error());

@@ -8,9 +8,9 @@
 
 namespace vorblant {
 
-// Opens window "app" on the address with the given page-load hook and hides window "main".
+// Opens window "app" on the address with the given document script and hides window "main".
 // Fails with the URL parser's text, "Window 'main' not found" or the framework's text.
-Result<void> navigate_to_app(AppHandle& app, const std::string& url, PageLoadHook page_load);
+Result<void> navigate_to_app(AppHandle& app, const std::string& url, DocumentScript document_script);
 
 // Opens an http or https address with the default browser through `open`; refuses anything else.
 Result<void> open_url(const std::string& url, const platform::UriOpener& open);

@@ -20,7 +20,7 @@ WindowSpec main_window_spec(std::filesystem::path data_dir) {
   spec.min_height = 600;
   spec.data_dir = std::move(data_dir);
   spec.url = "index.html";
-  spec.on_page_load = inject_bridge_on_page_load;
+  spec.document_script = inject_bridge_on_page_load();
   return spec;
 }
 

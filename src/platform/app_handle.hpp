@@ -22,11 +22,20 @@ struct PageLoad {
   Phase phase = Phase::Started;
   std::string window_label;
   std::string url;  // the full address of the document being loaded
-  // Evaluates a script in that window's current page; fire and forget.
-  std::function<void(const std::string& script)> eval;
 };
 
 using PageLoadHook = std::function<void(const PageLoad&)>;
+
+// A script that a window's web view runs by itself in each top-level document of one origin,
+// once that document has been parsed. It runs as the page's own code: a script evaluated on
+// request from outside would count as a user's gesture and hand the page its privileges.
+// The engine picks the documents by scheme and host; a script that must tell ports apart
+// compares the document's origin itself.
+struct DocumentScript {
+  std::string origin;  // "https://host" or "https://host:port"
+  std::string source;
+  bool operator==(const DocumentScript&) const = default;
+};
 
 struct WindowSpec {
   std::string label;
@@ -41,6 +50,7 @@ struct WindowSpec {
   std::string url;
   bool external = false;
   PageLoadHook on_page_load;
+  std::optional<DocumentScript> document_script;
   // Closing this window by the user ends the event loop, and so the program, even while
   // hidden windows remain.
   bool closing_ends_program = false;

@@ -188,6 +188,7 @@ struct App::Impl : BridgeHost, PagePolicyHost {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
+    if (spec.document_script) add_document_script(scripts, *spec.document_script);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_for(spec.data_dir),
                                                  "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
@@ -247,18 +248,8 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     load.window_label = e->label;
     const char* uri = webkit_web_view_get_uri(webview);
     load.url = uri ? uri : "";
-    auto weak = std::make_shared<GWeakRef>();
-    g_weak_ref_init(weak.get(), webview);
-    load.eval = [weak](const std::string& script) {
-      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
-      if (view == nullptr) return;
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-      g_object_unref(view);
-    };
     auto hook = e->on_page_load;  // the hook may close windows
     hook(load);
-    g_weak_ref_clear(weak.get());
   }
 
   // --- PagePolicyHost -----------------------------------------------------------------------

@@ -64,4 +64,17 @@ void refuse_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
+void add_document_script(WebKitUserContentManager* manager, const DocumentScript& script) {
+  auto origin = platform::parse_url(script.origin);
+  if (!origin || origin->host.empty()) return;
+  // The engine's allow-list patterns have no port: "scheme://host/*" is the narrowest there is.
+  const std::string pattern = origin->scheme + "://" + origin->host + "/*";
+  const gchar* const allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+}
+
 }  // namespace vorblant::shell

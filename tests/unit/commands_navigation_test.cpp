@@ -152,8 +152,7 @@ TEST_F(DefaultHandler, FailsWithTheSystemsTextWhenNoHandlerIsSet) {
 class NavigateToApp : public ::testing::Test {
  protected:
   std::shared_ptr<testing::WindowedApp> app = std::make_shared<testing::WindowedApp>();
-  int hook_calls = 0;
-  PageLoadHook hook = [this](const PageLoad&) { ++hook_calls; };
+  DocumentScript hook{"https://app.vorblant.app", "window.__bridged = true;"};
 };
 
 TEST_F(NavigateToApp, OpensWindowAppAndHidesMain) {
@@ -176,9 +175,7 @@ TEST_F(NavigateToApp, OpensWindowAppAndHidesMain) {
   EXPECT_EQ(std::make_pair(window->min_width, window->min_height), std::make_pair(900, 600));
   EXPECT_FALSE(window->data_dir.has_value());
   EXPECT_TRUE(window->closing_ends_program);
-  ASSERT_TRUE(window->on_page_load);
-  window->on_page_load(PageLoad{});
-  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(window->document_script, hook);
   EXPECT_EQ(app->hidden(), std::vector<std::string>{"main"});
 
   EXPECT_NE(log_text.find("Navigating to: https://app.vorblant.app/auth/desktop\n"), std::string::npos) << log_text;

@@ -137,7 +137,7 @@ class CommandsTest : public ::testing::Test {
     s.releases = {"http://127.0.0.1:9", "morvek"};
     s.downloads.host = "http://127.0.0.1:9";
     s.downloads.account = "acct";
-    s.app_page_load = [](const PageLoad&) {};
+    s.app_document_script = DocumentScript{"https://app.vorblant.test", "void 0;"};
     return s;
   }
 

@@ -1,5 +1,5 @@
-# Start-up: the setup hook, the global shortcut's events and waits, the bridge injection's host
-# check and the script it evaluates.
+# Start-up: the setup hook, the global shortcut's events and waits, the bridge injection's
+# origin and the page script that checks it.
 vb_unit_test(startup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_bridge_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_shortcut_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/startup_setup_test.cpp

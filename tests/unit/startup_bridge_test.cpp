@@ -1,5 +1,4 @@
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,76 +8,42 @@
 namespace vorblant {
 namespace {
 
-struct HostCase {
-  const char* url;
-  bool hosted;
+// Which documents the script runs in is checked by startup_page_script_test.mjs, which runs it
+// against a table of addresses; this is the origin it compares them with.
+struct OriginCase {
+  const char* app_host;
+  const char* origin;
 };
 
-constexpr const char* kHost = "app.vorblant.app";
-
-const HostCase kHostCases[] = {
-    {"https://app.vorblant.app/", true},
-    {"https://app.vorblant.app/auth/desktop?access_token=a&refresh_token=b", true},
-    {"https://app.vorblant.app/tasks#today", true},
-    {"https://APP.Vorblant.App/", true},
-    {"https://app.vorblant.app:8443/", true},
-    {"http://app.vorblant.app/", false},
-    {"wss://app.vorblant.app/", false},
-    {"vbapp://localhost/index.html", false},
-    {"https://sub.app.vorblant.app/", false},
-    {"https://app.vorblant.app.evil.example/", false},
-    {"https://evilapp.vorblant.app/", false},
-    {"https://vorblant.app/", false},
-    {"https://app.vorblant.app./", false},
-    {"https://evil.example/app.vorblant.app", false},
-    {"https://evil.example/?next=https://app.vorblant.app/", false},
-    {"https://evil.example/#app.vorblant.app", false},
-    {"https://app.vorblant.app@evil.example/", false},
-    {"https://evil.example\\@app.vorblant.app/", false},
-    {"about:blank", false},
-    {"", false},
-    {"app.vorblant.app", false},
+const OriginCase kOriginCases[] = {
+    {"app.vorblant.app", "https://app.vorblant.app"},
+    {"APP.Vorblant.App", "https://app.vorblant.app"},
+    {"app.vorblant.app:443", "https://app.vorblant.app"},
+    {"app.vorblant.app:8443", "https://app.vorblant.app:8443"},
+    {"app.vorblant.app:80", "https://app.vorblant.app:80"},
+    {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+    {"[::1]", "https://[::1]"},
+    {"", ""},
+    {":8443", ""},
+    {"app.vorblant.app:99999", ""},
+    {"app.vorblant.app/path", ""},
+    {"app.vorblant.app?q", ""},
+    {"user@app.vorblant.app", ""},
+    {"evil.example\\app.vorblant.app", ""},
 };
 
-TEST(HostedAppPage, OnlyHttpsOnExactlyTheHost) {
-  for (const HostCase& c : kHostCases) {
-    EXPECT_EQ(is_hosted_app_page(c.url, kHost), c.hosted) << c.url;
+TEST(HostedAppOrigin, SchemeHostAndAnyPortButTheDefault) {
+  for (const OriginCase& c : kOriginCases) {
+    EXPECT_EQ(hosted_app_origin(c.app_host), c.origin) << c.app_host;
   }
 }
 
-TEST(HostedAppPage, EmptyHostSettingMatchesNothing) {
-  EXPECT_FALSE(is_hosted_app_page("https:///", ""));
-  EXPECT_FALSE(is_hosted_app_page("https://app.vorblant.app/", ""));
-}
-
-std::vector<std::string> evaluations_for(const std::string& url) {
-  std::vector<std::string> scripts;
-  for (auto phase : {PageLoad::Phase::Started, PageLoad::Phase::Finished}) {
-    PageLoad load;
-    load.phase = phase;
-    load.window_label = "app";
-    load.url = url;
-    load.eval = [&](const std::string& script) { scripts.push_back(script); };
-    inject_bridge_on_page_load(load);
-  }
-  return scripts;
-}
-
-TEST(BridgeInjection, EvaluatesTheBridgeAtStartAndFinishOfAHostedLoad) {
-  const std::string url = std::string("https://") + build_config::kAppHost + "/auth/desktop?access_token=x";
-  std::vector<std::string> scripts = evaluations_for(url);
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0], scripts[1]);
-  EXPECT_NE(scripts[0].find(bridge_script()), std::string::npos);
-  EXPECT_EQ(scripts[0], bridge_page_script(build_config::kAppHost));
-}
-
-TEST(BridgeInjection, LeavesOtherPagesAlone) {
-  const std::string host = build_config::kAppHost;
-  for (const std::string& url : {"http://" + host + "/", "https://sub." + host + "/", "https://other.example/" + host,
-                                 std::string("vbapp://localhost/index.html")}) {
-    EXPECT_TRUE(evaluations_for(url).empty()) << url;
-  }
+TEST(BridgeInjection, EveryWindowRunsTheBridgeForTheHostedOriginOfTheBuild) {
+  const DocumentScript script = inject_bridge_on_page_load();
+  EXPECT_EQ(script.origin, hosted_app_origin(build_config::kAppHost));
+  EXPECT_FALSE(script.origin.empty());
+  EXPECT_EQ(script.source, bridge_page_script(script.origin));
+  EXPECT_NE(script.source.find(bridge_script()), std::string::npos);
 }
 
 TEST(BridgeInjection, TheBridgeIsGuardedAgainstASecondRun) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "lib/bridge_injection.hpp"
 #include "lib/setup.hpp"
 #include "startup_fakes.hpp"
 
@@ -21,15 +22,9 @@ TEST(SetupApp, RegistersTheShortcutAndThenOpensWindowMainOnTheStartPage) {
   EXPECT_EQ(std::tie(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1280, 900, 900, 600));
   EXPECT_EQ(w.data_dir, std::filesystem::path("/data/com.morvek.vorblant-desktop/webview_data"));
 
-  // The hook is the bridge injection: it evaluates on a hosted page and nowhere else.
-  ASSERT_TRUE(w.on_page_load);
-  int evaluations = 0;
-  PageLoad load{PageLoad::Phase::Finished, "main", std::string("https://") + build_config::kAppHost + "/",
-                [&](const std::string&) { ++evaluations; }};
-  w.on_page_load(load);
-  load.url = "vbapp://localhost/index.html";
-  w.on_page_load(load);
-  EXPECT_EQ(evaluations, 1);
+  // The window runs the bridge, in pages of the hosted application only.
+  EXPECT_EQ(w.document_script, inject_bridge_on_page_load());
+  EXPECT_EQ(w.document_script->origin, std::string("https://") + build_config::kAppHost);
 }
 
 TEST(SetupApp, ATakenShortcutEndsSetupBeforeAnyWindow) {

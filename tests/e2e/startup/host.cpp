@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   options.invoke_handler = [](CommandCall&) { return false; };
   options.after_setup = [url](AppHandle& app) -> Result<void> {
     std::thread(drive_flag, app.state<AppState>()).detach();
-    return navigate_to_app(app, url, inject_bridge_on_page_load);
+    return navigate_to_app(app, url, inject_bridge_on_page_load());
   };
   return run_with(std::move(options));
 }

@@ -72,7 +72,7 @@ TEST(OrderOfAnswers, AnImmediateAnswerWaitsForOneStillOnItsWayThroughTheMainLoop
   platform::MemoryAudioHost host;
   CommandServices services;
   services.audio_host = &host;
-  services.app_page_load = [](const PageLoad&) {};
+  services.app_document_script = DocumentScript{};
   auto dispatcher = std::make_shared<CommandDispatcher>(std::move(services));
   Answers answers;
   std::weak_ptr<shell::App> weak_app;
