@@ -3,10 +3,12 @@
 // audio host and the random-weight test model (which says "Hallo Welt." to any audio of 100 ms
 // or more) stand in for the devices and the speech model.
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "commands_support.hpp"
 #include "lib/path_text.hpp"
@@ -35,6 +37,32 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
   return files;
 }
+
+// What the speech engine logs while it lives. The engine formats a message of 1024 bytes or more
+// from a used-up argument list, which crashes or prints garbage, so no message may carry a
+// path that a deep home folder makes that long.
+class EngineLog {
+ public:
+  EngineLog() { whisper_log_set(&EngineLog::keep, this); }
+  ~EngineLog() { whisper_log_set(nullptr, nullptr); }
+  EngineLog(const EngineLog&) = delete;
+  EngineLog& operator=(const EngineLog&) = delete;
+
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  static void keep(ggml_log_level, const char* text, void* self) {
+    auto* log = static_cast<EngineLog*>(self);
+    std::lock_guard lock(log->mutex_);
+    log->text_ += text;
+  }
+
+  std::mutex mutex_;
+  std::string text_;
+};
 
 enum class Tmp { Own, Missing, Empty, AFile, Deep };
 
@@ -132,6 +160,7 @@ TEST_P(FolderRoad, RecordsTranscribesAndKeepsTheText) {
             (json{{"model", "medium"}, {"path", path_text(data / "models" / "ggml-medium.bin")}, {"ready", true}}));
 
   test::LogCapture recorder_log(log::recorder(), "%l %v", spdlog::level::warn);
+  EngineLog engine_log;
   auto started = call("start_recording");
   ASSERT_TRUE(started.ok()) << started.error();
   for (const auto& stream : host.streams()) {
@@ -142,6 +171,8 @@ TEST_P(FolderRoad, RecordsTranscribesAndKeepsTheText) {
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ((*stopped)["text"], "Hallo Welt.");
   EXPECT_EQ((*stopped)["hallucination"], false);
+
+  EXPECT_EQ(engine_log.text().find("loading model from"), std::string::npos) << "the engine was given the path";
 
   // The text is kept; no copy of the audio is left anywhere.
   const auto transcripts = files_in(data / "transcripts");
