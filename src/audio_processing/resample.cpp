@@ -19,6 +19,13 @@ std::size_t saturating_count(double value) {
   return static_cast<std::size_t>(value);
 }
 
+std::size_t max_16k_length(std::size_t n, uint32_t source_rate) {
+  if (source_rate == kTargetRate) return n;
+  if (source_rate == 0) return 0;
+  const double ratio = static_cast<double>(kTargetRate) / static_cast<double>(source_rate);
+  return saturating_count(std::ceil(static_cast<double>(n) * ratio));
+}
+
 namespace {
 
 Result<std::unique_ptr<BlockResampler>> make_sinc_resampler(uint32_t source_rate) {
@@ -85,7 +92,7 @@ std::vector<float> resample_to_16k_with(MonoSource& source, uint32_t source_rate
 
   std::vector<float> out;
   if (source_rate == kTargetRate) {
-    reserve_for(out, source.max_samples());
+    reserve_for(out, max_16k_length(source.max_samples(), source_rate));
     for (;;) {
       out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
       if (got < block.size() || (got = source.read(block)) == 0) return out;
@@ -103,7 +110,7 @@ std::vector<float> resample_to_16k_with(MonoSource& source, uint32_t source_rate
 
   // The output is cut to ceil(n * ratio) at the end; the source's largest n bounds that, so what
   // a block yields beyond the bound is cut anyway and need never be stored.
-  const std::size_t bound = saturating_count(std::ceil(static_cast<double>(source.max_samples()) * ratio));
+  const std::size_t bound = max_16k_length(source.max_samples(), source_rate);
   reserve_for(out, bound);
   const auto keep = [&out, bound](const std::vector<float>& produced, std::size_t count) {
     const std::size_t room = bound - std::min(bound, out.size());

@@ -26,6 +26,11 @@ std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t sour
 // the size the source's max_samples allows).
 std::vector<float> resample_to_16k(MonoSource& source, uint32_t source_rate);
 
+// The longest list resample_to_16k gives for n samples at `source_rate` (ceil(n * 16000 /
+// source_rate), n itself at 16 kHz, 0 without a rate), so a caller can refuse a length before
+// anything of that size is asked for.
+std::size_t max_16k_length(std::size_t n, uint32_t source_rate);
+
 // A sample count from a computed length: truncated toward zero, 0 for a negative length or
 // not-a-number, the largest count for anything beyond it.
 std::size_t saturating_count(double value);

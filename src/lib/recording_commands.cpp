@@ -1,6 +1,7 @@
 #include "lib/recording_commands.hpp"
 
 #include "recorder/recorder.hpp"
+#include "whisper/model.hpp"
 
 namespace vorblant {
 namespace {
@@ -32,7 +33,7 @@ Result<void> start_recording(AppState& state, platform::AudioHost& host) {
   std::optional<std::string> mic = *state.audio_input.lock();
   std::optional<std::string> system = *state.system_audio_device.lock();
 
-  auto created = recorder::Recorder::create(host, std::move(mic), std::move(system));
+  auto created = recorder::Recorder::create(host, std::move(mic), std::move(system), whisper::recordings_dir());
   if (!created) return err(created.error());
   std::unique_ptr<recorder::Recorder> recorder = std::move(*created);
   if (auto started = recorder->start(); !started) return err(started.error());

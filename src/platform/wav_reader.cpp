@@ -12,9 +12,14 @@
 
 #include <sndfile.h>
 
+#include "platform/fd_io.hpp"
+
 namespace vorblant::platform {
 
+// libsndfile is handed our own descriptor: given a path, it refuses one of about a thousand
+// bytes or more, which a deep temporary or home folder reaches.
 struct WavReader::Handle {
+  UniqueFd fd;
   SNDFILE* file = nullptr;
   ~Handle() {
     if (file != nullptr) sf_close(file);
@@ -31,29 +36,23 @@ constexpr const char* kUnsupported = "The wave format of the file is not support
 constexpr std::size_t kBlockSamples = 1 << 16;
 
 // libsndfile opens many containers (FLAC, Ogg, AIFF, ...). A WAV reader looks at the RIFF/WAVE
-// signature first, so that none of the other parsers ever sees the file. A file that can't be
-// opened at all answers the system's own message.
-Result<void> check_signature(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::strerror(errno));
+// signature first, so that none of the other parsers ever sees the file; the file is left at its
+// start again.
+Result<void> check_signature(int fd) {
   std::array<char, 12> head{};
   std::size_t got = 0;
   while (got < head.size()) {
     const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return err(std::strerror(e));
-    }
+    if (n < 0) return errno_error(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (got < head.size()) return err(std::string(kIllFormed) + "no RIFF/WAVE header");
   const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RIFX", 4) == 0;
   if (!riff) return err(std::string(kIllFormed) + "no RIFF tag found");
   if (std::memcmp(head.data() + 8, "WAVE", 4) != 0) return err(std::string(kIllFormed) + "no WAVE tag found");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errno_error(errno);
   return {};
 }
 
@@ -83,14 +82,16 @@ constexpr const char* kNoSample = "end of data";
 }  // namespace
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-  if (auto sig = check_signature(path); !sig.ok()) return err(sig.error());
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return err(std::string(kIllFormed) + sf_strerror(nullptr));
-
+  // A file that can't be opened at all answers the system's own message.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno_error(errno);
+  if (auto sig = check_signature(fd.get()); !sig.ok()) return err(sig.error());
   WavReader reader;
   reader.handle_ = std::make_unique<Handle>();
-  reader.handle_->file = file;
+  reader.handle_->fd = std::move(fd);
+  SF_INFO info{};
+  reader.handle_->file = sf_open_fd(reader.handle_->fd.get(), SFM_READ, &info, SF_FALSE);
+  if (reader.handle_->file == nullptr) return err(std::string(kIllFormed) + sf_strerror(nullptr));
 
   const int major = info.format & SF_FORMAT_TYPEMASK;
   if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return err(kUnsupported);

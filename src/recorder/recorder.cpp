@@ -51,11 +51,25 @@ Result<OpenedStream> open_system_stream(platform::AudioHost& host, const std::st
   return open_stream(**device, buffer, &log_system_error);
 }
 
+// A missing, unwritable or full temporary folder must not keep a recording from starting.
+Result<platform::TempFile> create_wav_file(const std::optional<std::filesystem::path>& spare_folder) {
+  auto wav = platform::create_temp_file(".wav");
+  if (wav || !spare_folder) return wav;
+  std::error_code ignored;
+  std::filesystem::create_directories(*spare_folder, ignored);
+  auto spare = platform::create_temp_file_in(*spare_folder, ".wav");
+  if (!spare) return wav;
+  log::recorder().warn("Temporärer Ordner nicht nutzbar ({}); die Aufnahme entsteht in {}", wav.error(),
+                       spare->path.string());
+  return spare;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
                                                    std::optional<std::string> mic_name,
-                                                   std::optional<std::string> system_name) {
+                                                   std::optional<std::string> system_name,
+                                                   const std::optional<std::filesystem::path>& spare_folder) {
   std::unique_ptr<platform::AudioDevice> mic_device;
   if (mic_name) {
     auto found = find_input_device(host, *mic_name);
@@ -97,7 +111,7 @@ Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
     }
   }
 
-  auto wav = platform::create_temp_file(".wav");
+  auto wav = create_wav_file(spare_folder);
   if (!wav) return err(wav.error());
   rec->wav_path_ = std::move(wav->path);
   rec->wav_file_ = std::move(wav->fd);

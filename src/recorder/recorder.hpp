@@ -21,9 +21,12 @@ class Recorder {
  public:
   // Opens the streams idle. No microphone name means the default input device; a
   // system-audio device that can't be used is logged and leaves a microphone-only recorder.
+  // The WAV file is made in the temporary folder, or, when that can't take it, in
+  // `spare_folder` (made if need be) when one is given.
   static Result<std::unique_ptr<Recorder>> create(platform::AudioHost& host,
                                                   std::optional<std::string> mic_name,
-                                                  std::optional<std::string> system_name);
+                                                  std::optional<std::string> system_name,
+                                                  const std::optional<std::filesystem::path>& spare_folder = {});
 
   // Starts capture; fails only when the microphone stream can't be played.
   Result<void> start();

@@ -17,6 +17,8 @@ std::filesystem::path data_dir() { return detail::data_dir_for(platform::find_ho
 
 std::filesystem::path models_dir() { return data_dir() / "models"; }
 
+std::filesystem::path recordings_dir() { return data_dir() / "recordings"; }
+
 std::filesystem::path model_file(const std::string& size) { return models_dir() / ("ggml-" + size + ".bin"); }
 
 WhisperModelState initial_model_state() {

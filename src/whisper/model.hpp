@@ -17,6 +17,9 @@ std::filesystem::path data_dir();
 // <data folder>/models. Creates nothing.
 std::filesystem::path models_dir();
 
+// <data folder>/recordings, where recordings are kept. Creates nothing.
+std::filesystem::path recordings_dir();
+
 // "ggml-<size>.bin" in the models folder, the size taken as it is.
 std::filesystem::path model_file(const std::string& size);
 

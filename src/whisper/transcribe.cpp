@@ -3,7 +3,10 @@
 #include <whisper.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +23,9 @@ namespace vorblant::whisper {
 namespace {
 
 constexpr const char* kNoContext = "Failed to create a new whisper context.";
+constexpr const char* kTooLong = "Whisper-Transkription fehlgeschlagen: Input sample buffer is too long.";
+constexpr const char* kNoMemory =
+    "Whisper-Transkription fehlgeschlagen: Nicht genug Arbeitsspeicher für die Audiodaten.";
 
 std::mutex observer_mutex;
 detail::EngineParamsObserver params_observer;
@@ -65,6 +71,43 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+// The engine reads the model through a file of ours. Given the path instead, it logs it, and its
+// logging breaks on a message of 1024 bytes or more, which a deep home folder reaches; the path
+// is opened as the bytes it is, whatever they encode.
+whisper_context* load_model(const std::filesystem::path& path, const whisper_context_params& params) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (!file) return nullptr;
+  whisper_model_loader loader{};
+  loader.context = file.get();
+  loader.read = [](void* f, void* out, std::size_t n) { return std::fread(out, 1, n, static_cast<std::FILE*>(f)); };
+  loader.eof = [](void* f) { return std::feof(static_cast<std::FILE*>(f)) != 0; };
+  loader.close = [](void*) {};
+  return whisper_init_with_params_no_state(&loader, params);
+}
+
+Result<detail::PreparedAudio> read_for_engine(const std::filesystem::path& wav_path) {
+  auto reader = platform::WavReader::open(wav_path);
+  if (!reader) {
+    log_speech_ratio(vad::unreadable_file_ratio(reader.error()));
+    return err(reader.error());
+  }
+  // The meter hears every block the resampler reads, so the file is read once for both.
+  vad::SpeechMeter meter(reader->spec());
+  audio_processing::WavMonoSource source(*reader, [&meter](const audio_processing::WavBlock& b) { meter.add(b); });
+  // A header may claim a rate of 1 Hz for a few kilobytes of samples: a 16 kHz length the
+  // engine couldn't take is refused before a list of that size is asked for.
+  const std::size_t at_16k = audio_processing::max_16k_length(source.max_samples(), reader->sample_rate());
+  if (at_16k > static_cast<std::size_t>(INT_MAX)) {
+    log_speech_ratio(meter.finish());
+    return err(kTooLong);
+  }
+  detail::PreparedAudio prepared;
+  prepared.samples = audio_processing::resample_to_16k(source, reader->sample_rate());
+  prepared.speech_ratio = meter.finish();
+  log_speech_ratio(prepared.speech_ratio);
+  return prepared;
+}
+
 }  // namespace
 
 namespace detail {
@@ -75,19 +118,14 @@ void set_engine_params_observer(EngineParamsObserver observer) {
 }
 
 Result<PreparedAudio> prepare_audio(const std::filesystem::path& wav_path) {
-  auto reader = platform::WavReader::open(wav_path);
-  if (!reader) {
-    log_speech_ratio(vad::unreadable_file_ratio(reader.error()));
-    return err(reader.error());
+  // Every list here is sized by the file; one that can't be had answers, it doesn't throw.
+  try {
+    return read_for_engine(wav_path);
+  } catch (const std::bad_alloc&) {
+    return err(kNoMemory);
+  } catch (const std::length_error&) {
+    return err(kNoMemory);
   }
-  // The meter hears every block the resampler reads, so the file is read once for both.
-  vad::SpeechMeter meter(reader->spec());
-  audio_processing::WavMonoSource source(*reader, [&meter](const audio_processing::WavBlock& b) { meter.add(b); });
-  PreparedAudio prepared;
-  prepared.samples = audio_processing::resample_to_16k(source, reader->sample_rate());
-  prepared.speech_ratio = meter.finish();
-  log_speech_ratio(prepared.speech_ratio);
-  return prepared;
 }
 
 Result<std::string> join_segments(std::span<const std::string_view> segments) {
@@ -117,12 +155,8 @@ Result<std::string> transcribe(const WhisperModelState& model, const std::filesy
   log::whisper().info("Transkribiere {} Samples @ 16 kHz ({:.1f}s) mit Modell {}", samples.size(),
                       static_cast<float>(samples.size()) / 16000.0f, model.size);
 
-  const std::string& model_path = model.path->native();
-  if (platform::find_utf8_error(model_path)) return err("Ungültiger Modellpfad");
-
   const whisper_context_params cparams = context_params();
-  std::unique_ptr<whisper_context, ContextDeleter> ctx(
-      whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
+  std::unique_ptr<whisper_context, ContextDeleter> ctx(load_model(*model.path, cparams));
   if (!ctx) return err(std::string("Whisper-Modell konnte nicht geladen werden: ") + kNoContext);
   std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(ctx.get()));
   if (!state) return err(std::string("Whisper-State Fehler: ") + kNoContext);
@@ -133,9 +167,7 @@ Result<std::string> transcribe(const WhisperModelState& model, const std::filesy
     if (params_observer) params_observer(cparams, params);
   }
   if (samples.empty()) return err("Whisper-Transkription fehlgeschlagen: Input sample buffer was empty.");
-  if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
-    return err("Whisper-Transkription fehlgeschlagen: Input sample buffer is too long.");
-  }
+  if (samples.size() > static_cast<std::size_t>(INT_MAX)) return err(kTooLong);
   const int code = whisper_full_with_state(ctx.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
   if (code != 0) {
     return err("Whisper-Transkription fehlgeschlagen: Generic whisper error. Varies depending on the function. Error code: " +

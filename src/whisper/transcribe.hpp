@@ -35,7 +35,8 @@ struct PreparedAudio {
 };
 
 // The audio side of a transcription: measures and logs the speech ratio and reads, folds and
-// resamples the samples, all from one read of the file. Fails with the WAV reader's text.
+// resamples the samples, all from one read of the file. Fails with the WAV reader's text, or
+// when the 16 kHz samples would be more than the engine takes or than memory holds.
 Result<PreparedAudio> prepare_audio(const std::filesystem::path& wav_path);
 
 // Joins segment texts: each trimmed of Unicode white space, empty ones skipped, one space

@@ -18,3 +18,9 @@ vb_unit_test(commands_concurrency_test
   LIBS vb_lib vb_test_http_server
   LABELS unit concurrency
   PROPERTIES FIXTURES_REQUIRED whisper_test_model)
+
+# The same road under unusual home and temporary folders and in several locales.
+vb_unit_test(commands_folders_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_folders_test.cpp
+  LIBS vb_lib
+  PROPERTIES FIXTURES_REQUIRED whisper_test_model)

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <bit>
+#include <cstdio>
+#include <fstream>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,8 @@ TEST_F(Transcription, FailuresAnswerTheirTexts) {
   const fs::path good_wav = wav("mono.wav", 1, 16000, 8000);
   const fs::path header_only = wav("empty.wav", 1, 16000, 0);
   test::write_file(dir_.path() / "noise.wav", "this is no wave file at all, only text");
+  const fs::path one_hertz =
+      testing::Wav(testing::le_bytes(std::vector<int16_t>(1'000'000, 1000))).rate(1).write(dir_.path() / "1hz.wav");
   struct Case {
     const char* name;
     WhisperModelState model;
@@ -152,8 +158,12 @@ TEST_F(Transcription, FailuresAnswerTheirTexts) {
        "Whisper-Modell konnte nicht geladen werden: Failed to create a new whisper context."},
       {"missing model", model("ggml-none.bin"), good_wav,
        "Whisper-Modell konnte nicht geladen werden: Failed to create a new whisper context."},
-      {"model path not UTF-8", {"medium", fs::path(std::string("/models/ggml-\xff.bin"))}, good_wav,
-       "Ungültiger Modellpfad"},
+      // A path is bytes: one that is not UTF-8 is looked for like any other (the folder table of
+      // the command tests loads a model from one).
+      {"missing model, path not UTF-8", {"medium", fs::path(std::string("/models/ggml-\xff.bin"))}, good_wav,
+       "Whisper-Modell konnte nicht geladen werden: Failed to create a new whisper context."},
+      {"a 1 Hz header over 2 MB", model("ggml-test.bin"), one_hertz,
+       "Whisper-Transkription fehlgeschlagen: Input sample buffer is too long."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,6 +367,88 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"s16_48k_stereo_cut_short", 48000, 2, 48001, Encoding::I16, 70000},
                       StreamCase{"s24_reads_nothing", 48000, 2, 4096, Encoding::I24}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- headers that lie ------------------------------------------------------------------------
+
+constexpr const char* kTooLong = "Whisper-Transkription fehlgeschlagen: Input sample buffer is too long.";
+constexpr const char* kNoMemory =
+    "Whisper-Transkription fehlgeschlagen: Nicht genug Arbeitsspeicher f\xc3\xbcr die Audiodaten.";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanCapMemory = false;  // the sanitizers' own reservations don't survive a cap
+#else
+constexpr bool kCanCapMemory = true;
+#endif
+
+// The address space may grow by this much beyond what the process has when it starts a case.
+constexpr rlim_t kMemoryCap = rlim_t{512} << 20;
+
+std::size_t address_space_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+struct LyingHeader {
+  const char* name;
+  testing::Wav wav;
+  const char* error;  // none: the right result, as whole lists give it
+  bool only_capped = false;  // without the cap, reading it would take half an hour
+};
+
+std::vector<LyingHeader> lying_headers() {
+  const auto samples = [](std::size_t n) { return testing::le_bytes(std::vector<int16_t>(n, 1000)); };
+  return {
+      {"1 Hz over 2 MB", testing::Wav(samples(1'000'000)).rate(1), kTooLong},
+      {"1 Hz, one sample past the engine's length", testing::Wav(samples(134'218)).rate(1), kTooLong},
+      {"1 Hz at the engine's length", testing::Wav(samples(134'217)).rate(1), kNoMemory, true},
+      {"100 Hz", testing::Wav(testing::le_bytes(tone(300, 1, 100))).rate(100), nullptr},
+      {"a data size of 0xFFFFFFFF", testing::Wav(samples(4000)).declared(0xFFFFFFFFu), nullptr},
+      {"1024 channels", testing::Wav(testing::le_bytes(tone(40, 1024, 16000))).channels(1024).rate(44100), nullptr},
+      {"2^31 - 1 Hz", testing::Wav(testing::le_bytes(tone(5000, 2, 8000))).channels(2).rate(0x7FFFFFFF), nullptr},
+      {"2^32 - 1 Hz", testing::Wav(samples(100)).rate(0xFFFFFFFFu), "Ill-formed WAVE file: "},
+      {"no channels", testing::Wav(samples(100)).channels(0), "Ill-formed WAVE file: "},
+      {"65535 channels", testing::Wav(samples(65535)).channels(65535), "Ill-formed WAVE file: "},
+  };
+}
+
+// What a case gives that it should not; empty when it answers as it must.
+std::string mismatch(const LyingHeader& c, const fs::path& path) {
+  auto prepared = detail::prepare_audio(path);
+  if (!c.error) {
+    if (!prepared) return "failed with " + prepared.error();
+    if (prepared->samples.empty()) return "no samples";
+    return bits_of(prepared->samples) == bits_of(whole_file_at_16k(path)) ? "" : "other samples than the lists give";
+  }
+  if (prepared) return "succeeded with " + std::to_string(prepared->samples.size()) + " samples";
+  return prepared.error().starts_with(c.error) ? "" : "failed with " + prepared.error();
+}
+
+// In a child process: the case under the memory cap; exits 0 when it answers as it must.
+[[noreturn]] void run_capped(const LyingHeader& c, const fs::path& path) {
+  const rlimit cap{address_space_now() + kMemoryCap, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &cap);
+  const std::string wrong = mismatch(c, path);
+  std::fprintf(stderr, "%s\n", wrong.c_str());
+  std::_Exit(wrong.empty() ? 0 : 1);
+}
+
+// Each file answers a clear error or its right samples, and no case needs more than the cap.
+TEST(LyingHeaders, AnswerAClearErrorOrTheRightSamplesWithinBoundedMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  for (const LyingHeader& c : lying_headers()) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.wav.write(dir.path() / "lying.wav");
+    if (!kCanCapMemory) {
+      if (!c.only_capped) EXPECT_EQ(mismatch(c, path), "");
+      continue;
+    }
+    EXPECT_EXIT(run_capped(c, path), ::testing::ExitedWithCode(0), "");
+  }
+}
 
 TEST(SegmentJoining, TrimsSkipsBlankSegmentsAndJoinsWithOneSpace) {
   using Segments = std::vector<std::string_view>;

@@ -97,6 +97,14 @@ const std::vector<ReadCase>& read_cases() {
       {"header_only",
        [](const TempDir& d) { return Wav().channels(2).rate(48000).write(d / "a.wav"); },
        2, 48000, 16, SampleFormat::Int, 0, {}, {}},
+      {"path_of_over_a_thousand_bytes",
+       [](const TempDir& d) {
+         fs::path folder = d.path();
+         for (char c = 'a'; folder.native().size() < 1100; ++c) folder /= std::string(200, c);
+         fs::create_directories(folder);
+         return Wav(le_bytes<std::int16_t>({8, -9})).write(folder / "a.wav");
+       },
+       1, 16000, 16, SampleFormat::Int, 2, {8, -9}, {}},
   };
   return cases;
 }
