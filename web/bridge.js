@@ -26,7 +26,8 @@
   var LABEL_PAUSED = 'Pausiert';
   var LABEL_TRANSCRIBING = 'Transkribiere…';
   var LABEL_RETRANSCRIBING = 'Transkribiere erneut…';
-  var SAVED_TO = 'Aufnahme gespeichert unter: ~/.vorblant/recordings/';
+  var SAVED_TO = 'Aufnahme gespeichert unter: ';
+  var RECORDINGS_FOLDER = '~/.vorblant/recordings/';
 
   var STYLE = [
     '#__vorblant-overlay{position:fixed;top:12px;right:12px;z-index:999999;display:none;align-items:center;gap:8px;',
@@ -169,6 +170,15 @@
     setTimeout(function () { notice.remove(); }, NOTICE_MS);
   }
 
+  // The folder that really holds the recording: the recordings folder in the words the user
+  // knows it by, or, when no copy could be kept there, the temporary folder by its path.
+  function savedTo(wavPath) {
+    var path = String(wavPath || '');
+    var folder = path.slice(0, path.lastIndexOf('/') + 1);
+    if (!folder || /\/\.vorblant\/recordings\/$/.test(folder)) return SAVED_TO + RECORDINGS_FOLDER;
+    return SAVED_TO + folder;
+  }
+
   function showHallucinationDialog(wavPath) {
     var retry = el('button', { id: '__vb-retry-btn', type: 'button' }, ['Erneut transkribieren']);
     var skip = el('button', { id: '__vb-retry-cancel', type: 'button' }, ['Überspringen']);
@@ -190,7 +200,7 @@
       invoke('retranscribe_recording', { wavPath: wavPath }).then(function (result) {
         hideOverlay();
         if (result && result.hallucination === true) {
-          showNotice('Transkription weiterhin fehlerhaft. ' + SAVED_TO);
+          showNotice('Transkription weiterhin fehlerhaft. ' + savedTo(wavPath));
         } else {
           handleTranscriptResult(result);
         }
@@ -201,7 +211,7 @@
     });
     skip.addEventListener('click', function () {
       dialog.remove();
-      showNotice(SAVED_TO);
+      showNotice(savedTo(wavPath));
     });
     document.body.appendChild(dialog);
   }

@@ -1,10 +1,12 @@
 #pragma once
 // The one shared application state. Each field sits in a mutex of its own; a thread that
 // holds several takes them in this order: is_recording, audio_input, system_audio_device,
-// is_paused, recorder, whisper_model.
+// is_paused, recorder, whisper_model, temporary_recordings.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/guarded.hpp"
 #include "whisper/model.hpp"
@@ -27,6 +29,9 @@ struct AppState {
   Guarded<std::unique_ptr<recorder::Recorder>> recorder;  // empty: no recording in progress
   Guarded<bool> is_recording{false};
   Guarded<bool> is_paused{false};
+  // Recordings that stop_recording answered in the temporary folder (no copy could be kept in
+  // the recordings folder), by canonical path: retranscribe_recording takes these as well.
+  Guarded<std::vector<std::filesystem::path>> temporary_recordings;
 };
 
 // How AppState is shared: the framework's managed state, commands, the download thread.

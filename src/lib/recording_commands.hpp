@@ -1,5 +1,8 @@
 #pragma once
-// Beginning, pausing and resuming the one recording the process holds at a time.
+// Beginning, pausing, resuming and ending the one recording the process holds at a time.
+#include <filesystem>
+#include <memory>
+
 #include "lib/app_state.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/result.hpp"
@@ -15,5 +18,21 @@ Result<void> pause_recording(AppState& state);
 
 // Fails with "Keine laufende Aufnahme.", "Aufnahme ist nicht pausiert." or the recorder's text.
 Result<void> resume_recording(AppState& state);
+
+// A stopped recording, as it lies on the disk.
+struct KeptRecording {
+  // In the recordings folder; the temporary WAV when no copy could be made there.
+  std::filesystem::path path;
+  // Not a sample was captured: nothing was kept, and the header-only file at `path` is the
+  // caller's to remove once it is done with it.
+  bool empty = false;
+};
+
+// Stops the recorder and keeps its WAV in the recordings folder: written to the temporary
+// folder and copied (the temporary file goes once the copy is on the disk), or written there
+// straight when the temporary folder can't take it. When no copy can be made the temporary
+// WAV is kept, and a warning names it. Fails with the text of Recorder::stop. Throws nothing:
+// memory running out costs no audio that was captured.
+Result<KeptRecording> stop_and_keep_recording(std::unique_ptr<recorder::Recorder> recorder);
 
 }  // namespace vorblant

@@ -39,6 +39,18 @@ Result<void> close_file(UniqueFd file) {
   return {};
 }
 
+Result<void> sync_file(int fd) {
+  if (::fsync(fd) != 0) return errno_error(errno);
+  return {};
+}
+
+Result<void> sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno_error(errno);
+  return sync_file(dir.get());
+}
+
 Result<void> still_names(const std::filesystem::path& path, int fd) {
   struct stat open_file {};
   struct stat named {};
@@ -51,8 +63,15 @@ Result<void> write_new_file(const std::filesystem::path& path,
                             const std::function<Result<void>(UniqueFd file)>& fill) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return errno_error(errno);
-  Result<void> filled = fill(std::move(file));
-  if (!filled) (void)::unlink(path.c_str());  // created above, so it is ours to remove
+  // Created above, so it is ours to remove.
+  Result<void> filled = err("");
+  try {
+    filled = fill(std::move(file));
+  } catch (...) {
+    (void)::unlink(path.c_str());
+    throw;
+  }
+  if (!filled) (void)::unlink(path.c_str());
   return filled;
 }
 

@@ -14,7 +14,6 @@
 namespace vorblant::platform {
 namespace {
 
-constexpr size_t kBufferSamples = 32768;
 constexpr uint32_t kPlainHeader = 44;
 constexpr uint32_t kExtensibleHeader = 68;
 
@@ -76,12 +75,12 @@ uint32_t WavWriter::header_size(uint16_t channels) {
 }
 
 WavWriter::WavWriter(UniqueFd file, WavSpec spec)
-    : file_(std::move(file)), spec_(spec), buffer_(kBufferSamples * 2) {}
+    : file_(std::move(file)), spec_(spec) {}
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : file_(std::move(other.file_)),
       spec_(other.spec_),
-      buffer_(std::move(other.buffer_)),
+      buffer_(other.buffer_),
       buffered_(std::exchange(other.buffered_, 0)),
       samples_written_(other.samples_written_),
       samples_on_disk_(other.samples_on_disk_) {}
@@ -145,21 +144,29 @@ Result<void> WavWriter::write_sizes() {
   return write_all(file_.get(), header.data() + size - 4, 4, size - 4);
 }
 
-Result<void> WavWriter::finalize() {
+Result<void> WavWriter::finalize(bool durable) {
   if (!file_) return err("the WAV file is already closed");
   Result<void> r = flush();
   if (r) r = write_sizes();
+  if (r && durable) r = sync_file(file_.get());
   if (!r) {
+    settle();
     file_.reset();
     return r;
   }
   return close_file(std::move(file_));
 }
 
-WavWriter::~WavWriter() {
-  if (!file_) return;
+// A flush that failed part-way may have left part of its samples, or half of one, after the
+// last whole flush: the file is cut back to what the sizes can describe.
+void WavWriter::settle() {
   (void)flush();
+  (void)::ftruncate(file_.get(), static_cast<off_t>(header_size(spec_.channels) + samples_on_disk_ * 2));
   (void)write_sizes();
+}
+
+WavWriter::~WavWriter() {
+  if (file_) settle();
 }
 
 }  // namespace vorblant::platform

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <array>
 #include <span>
-#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/result.hpp"
@@ -26,12 +26,15 @@ class WavWriter {
   // Buffered; a failure of an earlier flush is reported by the next call.
   Result<void> write_sample(int16_t sample);
   Result<void> write_samples(std::span<const int16_t> samples);
-  // Fills in the sizes, flushes and closes. The writer is done afterwards, also on failure.
-  Result<void> finalize();
-
-  // A writer dropped before finalize still fills in the sizes of what reached the file, as far
-  // as it can, and closes it.
+  // Fills in the sizes, flushes and closes; with `durable`, the file's contents reach the disk
+  // first (its entry in its folder is the caller's: see sync_folder_of). The writer is done afterwards, also on failure: then,
+  // and when it is dropped before finalize, the file is cut back to the whole samples that
+  // reached it, and its sizes say so, as far as it can.
+  Result<void> finalize(bool durable = false);
   ~WavWriter();
+
+  // Samples that reached the file so far.
+  uint64_t samples_on_disk() const { return samples_on_disk_; }
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&&) = delete;
   WavWriter(const WavWriter&) = delete;
@@ -44,10 +47,15 @@ class WavWriter {
   WavWriter(UniqueFd file, WavSpec spec);
   Result<void> flush();
   Result<void> write_sizes();
+  void settle();
+
+  // Held in the writer itself, so writing a recording needs no memory from the heap: a stop
+  // may come when none is left.
+  static constexpr size_t kBufferSamples = 8192;
 
   UniqueFd file_;
   WavSpec spec_;
-  std::vector<uint8_t> buffer_;  // little-endian samples
+  std::array<uint8_t, kBufferSamples * 2> buffer_{};  // little-endian samples
   size_t buffered_ = 0;
   uint64_t samples_written_ = 0;  // accepted by write_sample(s)
   uint64_t samples_on_disk_ = 0;  // flushed to the file

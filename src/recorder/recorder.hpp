@@ -42,8 +42,11 @@ class Recorder {
   // Ends the recording: stops the streams, mixes the system audio into the microphone signal
   // and writes a 16-bit WAV file at wav_path(), which it returns; or the writer's error text.
   // When that file can't be written and `elsewhere` is given, the recording goes to the place
-  // it names instead (and that path is returned), so one free place is enough; when both
-  // fail, the error says that the recording was not saved.
+  // it names instead (written to the disk, and that path is returned), so one free place is
+  // enough; when both fail, the error says that the recording was not saved. The answer says
+  // what stays: a temporary file cut off part-way stays as a WAV file of what reached it, and
+  // the error names it; one without a sample in it goes. Writing asks the heap for nothing, so
+  // memory running out can't cost the recording.
   static Result<std::filesystem::path> stop(std::unique_ptr<Recorder> recorder,
                                             const OtherPlace& elsewhere = {});
 
@@ -67,6 +70,7 @@ class Recorder {
 
  private:
   Recorder() = default;
+  void end_capture() noexcept;  // stops the streams and destroys them
 
   std::unique_ptr<platform::InputStream> mic_stream_;
   std::unique_ptr<platform::InputStream> system_stream_;  // present exactly when dual_

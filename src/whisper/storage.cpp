@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
-#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/logging.hpp"
@@ -26,12 +25,20 @@ std::string local_stamp(std::chrono::system_clock::time_point now) {
   return std::string(buffer, n);
 }
 
+// The caller removes the other copy of what this file holds once it is saved: file and folder
+// entry reach the disk first, so a power cut right after can't leave neither.
+Result<void> sync_and_close(const std::filesystem::path& path, platform::UniqueFd file) {
+  if (auto synced = platform::sync_file(file.get()); !synced) return synced;
+  if (auto synced = platform::sync_folder_of(path); !synced) return synced;
+  return platform::close_file(std::move(file));
+}
+
 // A file that fails half-way is removed (write_new_file), so a full disk never leaves an
 // empty or cut-off recording or transcript behind; both are readable by the user alone.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   return platform::write_new_file(path, [&](platform::UniqueFd file) -> Result<void> {
     if (auto written = platform::write_all(file.get(), bytes.data(), bytes.size()); !written) return written;
-    return platform::close_file(std::move(file));
+    return sync_and_close(path, std::move(file));
   });
 }
 
@@ -39,17 +46,17 @@ Result<void> copy_new_file(const std::filesystem::path& source, const std::files
   platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return platform::errno_error(errno);
   return platform::write_new_file(target, [&](platform::UniqueFd file) -> Result<void> {
-    std::vector<char> buffer(1 << 16);
+    char buffer[1 << 14];  // not from the heap: a copy made when memory is short still succeeds
     for (;;) {
-      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return platform::errno_error(errno);
       if (n == 0) break;
-      if (auto written = platform::write_all(file.get(), buffer.data(), static_cast<std::size_t>(n)); !written) {
+      if (auto written = platform::write_all(file.get(), buffer, static_cast<std::size_t>(n)); !written) {
         return written;
       }
     }
-    return platform::close_file(std::move(file));
+    return sync_and_close(target, std::move(file));
   });
 }
 
@@ -80,7 +87,7 @@ Result<std::filesystem::path> save_recording(const std::filesystem::path& data_d
   // A recording of the same second is another recording: it is kept, this copy fails and
   // the caller goes on with its temporary file.
   if (auto copied = copy_new_file(source, *target); !copied) return err(copied.error());
-  log::whisper().info("Recording saved: {}", target->string());
+  log::whisper().info("Recording saved: {}", target->native());
   return target;
 }
 
@@ -92,7 +99,7 @@ Result<std::filesystem::path> save_transcript(const std::filesystem::path& data_
   const std::string stem = text::utf8_file_stem(wav_path).value_or("recording");
   std::filesystem::path target = *folder / (local_stamp(now) + "_" + stem + ".txt");
   if (auto written = write_file(target, text); !written) return err(written.error());
-  log::whisper().info("Transcript saved: {}", target.string());
+  log::whisper().info("Transcript saved: {}", target.native());
   return target;
 }
 

@@ -319,9 +319,11 @@ describe('transcript results', () => {
     expect($('#__vb-retry-btn')).toBeNull();
   });
 
-  async function hallucinated(retry) {
+  const KEPT = '/home/u/.vorblant/recordings/2024 a.wav';
+
+  async function hallucinated(retry, wavPath = KEPT) {
     const bridge = await recording({
-      stop_recording: () => ({ text: 'Untertitel von ZDF', wav_path: '/r/2024 a.wav', hallucination: true }),
+      stop_recording: () => ({ text: 'Untertitel von ZDF', wav_path: wavPath, hallucination: true }),
       retranscribe_recording: retry,
     });
     await expect(bridge.stopRecording()).resolves.toBeNull();
@@ -346,10 +348,10 @@ describe('transcript results', () => {
     document.body.insertAdjacentHTML('beforeend', '<textarea data-transcript></textarea>');
     $('#__vb-retry-btn').click();
     expect($('#__vb-retry-dialog')).toBeNull();
-    expect(api.argsOf('retranscribe_recording')).toEqual([{ wavPath: '/r/2024 a.wav' }]);
+    expect(api.argsOf('retranscribe_recording')).toEqual([{ wavPath: KEPT }]);
     expect(label()).toBe('Transkribiere erneut…');
     expect(overlay().classList.contains('visible')).toBe(true);
-    answer.resolve({ text: 'Jetzt richtig', wav_path: '/r/2024 a.wav', hallucination: false });
+    answer.resolve({ text: 'Jetzt richtig', wav_path: KEPT, hallucination: false });
     await flush();
     expect(overlay().classList.contains('visible')).toBe(false);
     expect($('textarea').value).toBe('Jetzt richtig');
@@ -376,6 +378,28 @@ describe('transcript results', () => {
     expect($('#__vb-retry-dialog')).toBeNull();
     expect(notices()).toEqual(['Aufnahme gespeichert unter: ~/.vorblant/recordings/']);
     expect(api.commands()).not.toContain('retranscribe_recording');
+  });
+
+  // When no copy could be kept in the recordings folder, the recording is the temporary WAV
+  // that the answer names: the notices name the folder that really holds it.
+  const places = [
+    ['in the recordings folder', KEPT, '~/.vorblant/recordings/'],
+    ['in the temporary folder', '/tmp/user 1/.tmpAb12Cd.wav', '/tmp/user 1/'],
+    ['in a folder named like it elsewhere', '/srv/recordings/a.wav', '/srv/recordings/'],
+  ];
+
+  it.each(places)('a retry still failing names the folder of a recording %s', async (_, wavPath, folder) => {
+    await hallucinated(() => ({ text: 'Untertitel', wav_path: wavPath, hallucination: true }), wavPath);
+    $('#__vb-retry-btn').click();
+    await flush();
+    expect(api.argsOf('retranscribe_recording')).toEqual([{ wavPath }]);
+    expect(notices()).toEqual(['Transkription weiterhin fehlerhaft. Aufnahme gespeichert unter: ' + folder]);
+  });
+
+  it.each(places)('skipping names the folder of a recording %s', async (_, wavPath, folder) => {
+    await hallucinated(undefined, wavPath);
+    $('#__vb-retry-cancel').click();
+    expect(notices()).toEqual(['Aufnahme gespeichert unter: ' + folder]);
   });
 });
 

@@ -150,7 +150,9 @@ TEST_F(RecordingControl, AFailedStopStillEndsTheRecording) {
   EXPECT_TRUE(call("start_recording").ok());
 }
 
-TEST_F(RecordingControl, StopWithoutAModelKeepsBothWavFilesAndEndsTheRecording) {
+// Nothing was captured, so nothing is kept: neither a header-only WAV in the temporary folder
+// nor a copy in the recordings folder.
+TEST_F(RecordingControl, AnEmptyStopWithoutAModelLeavesNoFileAndEndsTheRecording) {
   ASSERT_TRUE(call("start_recording").ok());
   ASSERT_TRUE(call("pause_recording").ok());
   EXPECT_EQ(failure("stop_recording"), kNoModel);
@@ -158,13 +160,9 @@ TEST_F(RecordingControl, StopWithoutAModelKeepsBothWavFilesAndEndsTheRecording) 
   EXPECT_EQ(app->events()[0].second, "Transkribiere…");
   EXPECT_EQ(*call("get_recording_state"), (json{{"recording", false}, {"paused", false}}));
 
-  size_t temp_wavs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(home.tmp())) {
-    temp_wavs += entry.path().extension() == ".wav";
-  }
-  EXPECT_EQ(temp_wavs, 1u);
-  ASSERT_TRUE(std::filesystem::exists(home.recordings()));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.recordings()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.tmp()), {}), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.recordings()) &&
+               std::distance(std::filesystem::directory_iterator(home.recordings()), {}) > 0);
   EXPECT_FALSE(std::filesystem::exists(home.transcripts()));
 
   EXPECT_TRUE(call("start_recording").ok()) << "a new recording can begin at once";

@@ -224,8 +224,26 @@ TEST_F(RecordingRoad, KeepsAndNamesTheTemporaryWavWhenNoCopyCouldBeKept) {
   EXPECT_EQ(fs::path(wav_path).parent_path(), home.tmp());
   EXPECT_TRUE(fs::exists(wav_path));
   EXPECT_EQ(temp_wavs(), std::vector<fs::path>{wav_path});
-  // Only recordings in the recordings folder are transcribed again.
+  // The answer's own path may be transcribed again; no other file of the temporary folder.
+  auto again = call("retranscribe_recording", {{"wavPath", wav_path}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, (json{{"text", ""}, {"wav_path", wav_path}, {"hallucination", true}}));
+  const fs::path other = home.tmp() / ".tmpAbCdEf.wav";
+  write_tone_wav(other, 1.0);
+  EXPECT_EQ(failure("retranscribe_recording", {{"wavPath", other.string()}}),
+            "Aufnahme nicht mehr gefunden: " + other.string());
+  EXPECT_TRUE(fs::exists(other));
+
+  // With words in it, the text is accepted, and the temporary WAV goes like a kept one.
+  write_tone_wav(wav_path, 1.0);
+  auto accepted = call("retranscribe_recording", {{"wavPath", wav_path}});
+  ASSERT_TRUE(accepted.ok()) << accepted.error();
+  EXPECT_EQ((*accepted)["hallucination"], false);
+  EXPECT_FALSE(fs::exists(wav_path));
   EXPECT_EQ(failure("retranscribe_recording", {{"wavPath", wav_path}}), "Aufnahme nicht mehr gefunden: " + wav_path);
+  write_tone_wav(wav_path, 1.0);
+  EXPECT_EQ(failure("retranscribe_recording", {{"wavPath", wav_path}}), "Aufnahme nicht mehr gefunden: " + wav_path)
+      << "a new file at the name once answered is not the recording";
 }
 
 // A home folder that takes neither the copy nor the transcript (as a full disk does): the
@@ -271,7 +289,8 @@ TEST_F(RecordingRoad, ATemporaryFolderWithoutRoomSendsTheRecordingToTheRecording
   EXPECT_EQ(*call("get_recording_state"), (json{{"recording", false}, {"paused", false}}));
 }
 
-TEST_F(RecordingRoad, AFailedTranscriptionKeepsBothFiles) {
+// The copy in the recordings folder is kept; the temporary WAV, a duplicate, goes.
+TEST_F(RecordingRoad, AFailedTranscriptionKeepsTheCopyAlone) {
   fs::path broken = home.tmp() / "ggml-broken.bin";
   std::ofstream(broken) << "not a model";
   state->whisper_model.lock()->path = broken;
@@ -281,8 +300,9 @@ TEST_F(RecordingRoad, AFailedTranscriptionKeepsBothFiles) {
   auto result = call("stop_recording");
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
-  EXPECT_EQ(temp_wavs().size(), 1u);
-  EXPECT_EQ(files_in(home.recordings()).size(), 1u);
+  EXPECT_EQ(temp_wavs().size(), 0u);
+  ASSERT_EQ(files_in(home.recordings()).size(), 1u);
+  EXPECT_GE(fs::file_size(files_in(home.recordings())[0]), 44u + 2 * 2 * 24000) << "the whole half second";
   EXPECT_EQ(event_names(), std::vector<std::string>{"transcribe-status"});
   EXPECT_EQ(*call("get_recording_state"), (json{{"recording", false}, {"paused", false}}));
 }

@@ -8,6 +8,8 @@ module is unloaded mid-recording.
                       the answer and the log say; no empty file in the home folder
       temp full       the recording goes straight to the recordings folder
       both full       the stop says the recording was not saved; nothing half-written stays
+      temp part-full  the temporary folder fills part-way through the WAV and the home folder is
+                      full: the answer names the part that stays, a valid WAV of what reached it
       unplugged       the microphone vanishes 1 s into an 8 s dual recording: the system audio
                       after that is kept, the microphone silent there
 """
@@ -127,6 +129,28 @@ class Faults:
         wavs = [f for f in files_below(self.tmp) + files_below(self.s.folder("recordings")) if f.endswith(".wav")]
         check(not wavs, f"both full: left behind: {wavs}")
 
+    def temp_part_full(self):
+        def fill_up():
+            fill(self.home)
+            fill(self.tmp)
+            filler = os.path.join(self.tmp, ".filler")
+            os.truncate(filler, os.path.getsize(filler) - 96 * 1024)  # room for the first blocks
+
+        answer = self.record(1.5, during=fill_up)
+        unfill(self.home)
+        unfill(self.tmp)
+        check(not answer["ok"], f"temp part-full: {answer}")
+        prefix = "Aufnahme nur teilweise gespeichert (No space left on device): "
+        check(answer["error"].startswith(prefix), f"temp part-full: {answer}")
+        wav = answer["error"][len(prefix):]
+        check(files_below(self.tmp) == [wav], f"temp part-full: answered {wav}, in the folder {files_below(self.tmp)}")
+        rate, samples = read_mono_wav(wav)
+        check(0 < len(samples) < 1.5 * rate and os.path.getsize(wav) == 44 + 2 * len(samples),
+              f"temp part-full: {wav} holds {len(samples)} samples in {os.path.getsize(wav)} bytes")
+        check(self.s.invoke_ok("get_recording_state") == {"paused": False, "recording": False},
+              "temp part-full: still recording")
+        os.remove(wav)
+
     def unplugged(self):
         module = self.pactl("load-module", "module-sine-source", "source_name=plug", f"frequency={MIC_HZ}",
                             "rate=48000", "source_properties=device.description=Steckmikrofon")
@@ -181,7 +205,7 @@ def no_recording_lost(s):
 
         proc, app, _ = s.open_hosted_page("program")
         faults = Faults(s, proc)
-        for case in (faults.home_full, faults.temp_full, faults.both_full, faults.unplugged):
+        for case in (faults.home_full, faults.temp_full, faults.both_full, faults.temp_part_full, faults.unplugged):
             case()
         s.close_app(proc, app)
     finally:

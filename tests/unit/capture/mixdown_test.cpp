@@ -9,6 +9,15 @@
 namespace vorblant::recorder {
 namespace {
 
+// The mix of `mono`, one channel, under the microphone's samples in `mic`, which it replaces.
+void mix_into(std::vector<float>& mic, uint16_t mic_channels, uint32_t mic_rate, const std::vector<float>& mono,
+              uint32_t system_rate) {
+  MixedSamples mixed({mic, mic_channels, mic_rate, mono, 1, system_rate, false});
+  std::vector<float> out(mixed.size());
+  EXPECT_EQ(mixed.read(0, out), out.size());
+  mic = out;
+}
+
 TEST(ToPcm16, ScalesClampsAndTruncates) {
   struct Case {
     float in;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 
+#include "audio_processing/wav_samples.hpp"
+#include "platform/wav_writer.hpp"
 #include "recorder_fixture.hpp"
 #include "recorder/mixdown.hpp"
 
@@ -160,11 +163,155 @@ TEST_F(RecorderTest, WriteFailureKeepsWhatWasWritten) {
     r = Recorder::stop(std::move(rec));
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "File too large");
+  EXPECT_EQ(r.error(), "Aufnahme nur teilweise gespeichert (File too large): " + path.string());
   const auto wav = test::read_wav(path);  // the sizes describe what reached the file
   ASSERT_TRUE(wav);
   EXPECT_FALSE(wav->samples.empty());
   EXPECT_EQ(wav->samples.front(), 16383);
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * wav->samples.size()) << "no cut-off samples after the data";
+}
+
+// The answer says what the disk holds: a temporary file that was cut off before a whole
+// sample reached it goes, with the answer that nothing was saved; one cut off later stays as
+// a WAV file of what reached it, and the answer names it. Alone or with another place that
+// fails as well.
+TEST_F(RecorderTest, APartWrittenTemporaryFileIsNamedOrGone) {
+  struct Case {
+    const char* label;
+    rlim_t limit;
+    bool elsewhere;
+    bool stays;
+  } cases[] = {
+      {"no sample reached the file", 100, false, false},
+      {"no sample reached it, nor the other place", 100, true, false},
+      {"some samples reached the file", 100000, false, true},
+      {"some reached it, the other place failed", 100000, true, true},
+  };
+  const auto other = scratch_.path() / "other.wav";
+  for (const auto& c : cases) {
+    auto rec = make(std::nullopt, std::nullopt);
+    ASSERT_TRUE(rec->start());
+    push(host_.streams().size() - 1, std::vector<float>(200000, 0.5f));
+    const auto path = rec->wav_path();
+    Result<std::filesystem::path> r = err("");
+    {
+      test::FileSizeLimit limit(c.limit);
+      r = c.elsewhere ? Recorder::stop(std::move(rec), [&]() -> Result<std::filesystem::path> { return other; })
+                      : Recorder::stop(std::move(rec));
+    }
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(other)) << c.label;
+    if (!c.stays) {
+      EXPECT_EQ(r.error(), c.elsewhere ? "Aufnahme nicht gespeichert: File too large" : "File too large") << c.label;
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.label;
+      continue;
+    }
+    EXPECT_EQ(r.error(), "Aufnahme nur teilweise gespeichert (File too large): " + path.string()) << c.label;
+    const auto wav = test::read_wav(path);
+    ASSERT_TRUE(wav) << c.label;
+    EXPECT_GT(wav->samples.size(), 0u) << c.label;
+    EXPECT_EQ(wav->samples, std::vector<int16_t>(wav->samples.size(), 16383)) << c.label;
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * wav->samples.size()) << c.label;
+  }
+}
+
+// ---- the mix-down block by block gives the bytes of the mix-down over whole copies ----
+
+// The stop as it was before it worked block by block: the system track folded to one channel
+// into a new list, the microphone's samples grown with silence to the system track's length
+// when the microphone failed, then the whole mix in one pass.
+std::vector<float> mixed_over_whole_copies(std::vector<float> mic, uint16_t mic_channels, uint32_t mic_rate,
+                                           const std::vector<float>& sys, uint16_t sys_channels,
+                                           uint32_t sys_rate, bool mic_failed) {
+  if (sys.empty()) return mic;
+  const std::vector<float> mono = sys_channels > 1 ? audio_processing::downmix_to_mono(sys, sys_channels) : sys;
+  if (mic_failed) {
+    const uint64_t frames = system_frames(mono.size(), sys_rate, mic_rate);
+    if (frames > mic.size() / mic_channels) mic.resize(static_cast<size_t>(frames) * mic_channels);
+  }
+  const bool same_rate = sys_rate == mic_rate;
+  const double ratio = static_cast<double>(sys_rate) / static_cast<double>(mic_rate);
+  const auto at = [&](int64_t j) {
+    const double p = static_cast<double>(j) * ratio;
+    const auto i = static_cast<int64_t>(p);
+    const auto size = static_cast<int64_t>(mono.size());
+    const double a = i < size ? mono[static_cast<size_t>(i)] : 0.0;
+    const double b = i + 1 < size ? mono[static_cast<size_t>(i) + 1] : 0.0;
+    return static_cast<float>(a + (b - a) * (p - static_cast<double>(i)));
+  };
+  const size_t frames = (mic.size() + mic_channels - 1) / mic_channels;
+  const size_t mixed = std::min<uint64_t>(frames, system_frames(mono.size(), sys_rate, mic_rate));
+  for (size_t f = 0; f < frames; ++f) {
+    const float s = f >= mixed ? 0.0f : (same_rate ? mono[f] : at(static_cast<int64_t>(f))) * kSystemGain;
+    for (size_t k = f * mic_channels; k < std::min(mic.size(), (f + 1) * mic_channels); ++k) {
+      mic[k] = std::clamp(mic[k] + s, -1.0f, 1.0f);
+    }
+  }
+  return mic;
+}
+
+TEST(StopMixdown, BlockByBlockWritesTheBytesOfTheWholeCopyMix) {
+  struct Case {
+    const char* label;
+    StreamConfig mic;
+    std::optional<StreamConfig> loop;
+    size_t mic_samples;
+    size_t sys_samples;
+    bool mic_fails;
+  } cases[] = {
+      {"microphone alone, unclamped", {2, 48000}, std::nullopt, 20001, 0, false},
+      {"stereo system at 44.1 kHz under a 48 kHz microphone", {2, 48000}, StreamConfig{2, 44100}, 2 * 10007,
+       2 * 9001, false},
+      {"a failed microphone padded to a longer system track", {2, 48000}, StreamConfig{2, 44100}, 2 * 3000,
+       2 * 12000, true},
+      {"six system channels with a cut-off last frame", {1, 16000}, StreamConfig{6, 48000}, 5000, 6 * 15011 + 4,
+       false},
+      {"three microphone channels, a cut-off last frame, same rate", {3, 44100}, StreamConfig{1, 44100},
+       3 * 20000 + 2, 19000, false},
+      {"system faster than a failed microphone", {2, 44100}, StreamConfig{2, 48000}, 2 * 7000, 2 * 7500, true},
+      {"a failed microphone that delivered nothing", {1, 8000}, StreamConfig{2, 8000}, 0, 2 * 9000 + 1, true},
+  };
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> level(-1.3f, 1.3f);
+  for (const auto& c : cases) {
+    test::TempDir scratch;
+    test::TmpDirOverride tmp(scratch.path());
+    MemoryAudioHost host;
+    host.add_device(device("Mic", c.mic));
+    if (c.loop) host.add_device(device("Loop", *c.loop));
+    auto created = Recorder::create(host, "Mic", c.loop ? std::optional<std::string>("Loop") : std::nullopt);
+    ASSERT_TRUE(created) << created.error();
+    auto rec = std::move(*created);
+    ASSERT_TRUE(rec->start());
+    std::vector<float> mic(c.mic_samples), sys(c.sys_samples);
+    for (float& x : mic) x = level(random);
+    for (float& x : sys) x = level(random);
+    auto mic_stream = host.streams()[0];
+    if (!mic.empty()) {
+      ASSERT_TRUE(mic_stream->push(mic));
+    }
+    if (c.mic_fails) {
+      ASSERT_TRUE(mic_stream->push_error(kGone));
+    }
+    mic_stream->wait_delivered();
+    if (c.loop) {
+      ASSERT_TRUE(host.streams()[1]->push(sys));
+      host.streams()[1]->wait_delivered();
+    }
+    const auto path = rec->wav_path();
+    ASSERT_TRUE(Recorder::stop(std::move(rec))) << c.label;
+
+    const auto want = mixed_over_whole_copies(mic, c.mic.channels, c.mic.sample_rate, sys,
+                                              c.loop ? c.loop->channels : 1, c.loop ? c.loop->sample_rate : 0,
+                                              c.mic_fails);
+    const auto reference = scratch.path() / "reference.wav";
+    auto writer = platform::WavWriter::create(reference, {c.mic.channels, c.mic.sample_rate, 16, platform::SampleFormat::Int});
+    ASSERT_TRUE(writer) << writer.error();
+    for (float x : want) ASSERT_TRUE(writer->write_sample(to_pcm16(x)));
+    ASSERT_TRUE(writer->finalize());
+    EXPECT_GT(want.size(), 0u) << c.label;
+    EXPECT_EQ(test::file_bytes(path), test::file_bytes(reference)) << c.label;
+  }
 }
 
 // ---- where the recording goes when the temporary folder can't take it ----
@@ -248,7 +395,7 @@ TEST_F(StopElsewhere, WhenBothPlacesFailTheRecordingIsReportedAsNotSaved) {
     r = Recorder::stop(std::move(rec), place("partial.wav"));
   }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Aufnahme nicht gespeichert: File too large");
+  EXPECT_EQ(r.error(), "Aufnahme nur teilweise gespeichert (File too large): " + temporary.string());
   EXPECT_FALSE(std::filesystem::exists(other_folder_ / "partial.wav"));
   EXPECT_TRUE(test::read_wav(temporary));
 }
