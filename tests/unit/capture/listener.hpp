@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,18 @@ struct Captured {
   std::vector<float> copy() {
     std::lock_guard g(mutex);
     return samples;
+  }
+  // Waits until samples arrive (a new stream on PipeWire waits for the session manager to link
+  // it).
+  bool wait_flowing() {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard g(mutex);
+        if (!samples.empty()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
   // How many samples had arrived by t.
   size_t count_by(Clock::time_point t) {

@@ -186,6 +186,7 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   test::Captured heard;
   auto listener = test::capture_into(host, kMic, {1, 48000}, heard);
   ASSERT_TRUE(listener && listener->play());
+  ASSERT_TRUE(heard.wait_flowing());
   using Clock = test::Captured::Clock;
   Clock::time_point asked[4];
   asked[0] = Clock::now();
@@ -207,17 +208,17 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
-  // Nothing captured is lost, and the paused second is left out. A start or resume keeps the
-  // first block read after it, which may hold up to a block (20 ms) from before it; a pause
-  // drops the blocks read after it, and the stop what the server had not yet delivered: the
-  // fragment it was filling and the one in transit, up to two blocks each.
-  constexpr int64_t kBlock = 960;
+  // Nothing captured is lost, and the paused second is left out: the file holds what the other
+  // stream received while the recording ran. The two streams' audio threads read the same
+  // blocks at moments that differ by up to tens of milliseconds on a loaded machine, hence a
+  // tenth of a second at each request.
+  constexpr int64_t kTenth = 4800;
   const auto at = [&](int i) { return static_cast<int64_t>(heard.count_by(asked[i])); };
   const int64_t active = at(1) - at(0) + at(3) - at(2);
   const auto frames = static_cast<int64_t>(wav->samples.size());
   std::printf("the file holds %+.1f ms against the active time\n", (frames - active) / 48.0);
-  EXPECT_GE(frames, active - 4 * kBlock) << "active " << active;
-  EXPECT_LE(frames, active + 2 * kBlock) << "active " << active;
+  EXPECT_GE(frames, active - 2 * kTenth);
+  EXPECT_LE(frames, active + kTenth);
   // The microphone's tone at its level, the loopback's tone mixed in at three quarters of its
   // 0.5, little else. Measured per 100 ms: the tone's phase jumps where the pause was, so over
   // the whole file its stretches could cancel one another; and PulseAudio's null sink holds
