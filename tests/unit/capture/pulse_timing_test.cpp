@@ -180,7 +180,9 @@ TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
   }
   std::printf("lost at the start and each resume:%s\n", figures.c_str());
   std::nth_element(lost.begin(), lost.begin() + kStarts / 2, lost.end());
-  EXPECT_LE(lost[kStarts / 2], kBlock) << figures << "\nheard" << describe(heard) << "\nrecorded"
+  // Measured to within what the server delivers at a time: the two streams may get the same
+  // frames in blocks cut differently.
+  EXPECT_LE(lost[kStarts / 2], kBlock + kDelivered) << figures << "\nheard" << describe(heard) << "\nrecorded"
                                        << describe(runs);
 }
 
