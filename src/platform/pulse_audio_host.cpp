@@ -200,12 +200,8 @@ class PulseInputStream : public InputStream {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kBlockUsec, &spec));
-    // The server's stream runs from here on, and play and pause only open and close the way
-    // to the data callback: a corked stream that is uncorked (on PipeWire) joins the graph a
-    // cycle later and drops the cycle after its first, so each start and resume lost 10 to 50
-    // ms. Built idle all the same: nothing reaches the callback before play. A device that
-    // goes away ends the stream instead of moving it elsewhere.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+    // Built idle; a device that goes away ends the stream instead of moving it elsewhere.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) {
       return err(stream_text(connection_.error()));
     }
@@ -219,15 +215,16 @@ class PulseInputStream : public InputStream {
     return {};
   }
 
-  Result<void> play() override { return deliver_from_now(true); }
-  Result<void> pause() override { return deliver_from_now(false); }
+  Result<void> play() override { return cork(false); }
+  Result<void> pause() override { return cork(true); }
 
  private:
-  // Takes effect with the next block the audio thread reads.
-  Result<void> deliver_from_now(bool capturing) {
+  Result<void> cork(bool paused) {
     Connection::Lock lock(connection_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(request_text());
-    capturing_ = capturing;
+    pa_operation* op = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+    if (!op) return err(request_text());
+    pa_operation_unref(op);  // a request: the answer is not awaited
     return {};
   }
 
@@ -259,11 +256,7 @@ class PulseInputStream : public InputStream {
     try {
       while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-        if (!self->capturing_) {
-          self->pending_.clear();
-        } else if (data) {
-          self->deliver(static_cast<const uint8_t*>(data), bytes);  // else a hole
-        }
+        if (data) self->deliver(static_cast<const uint8_t*>(data), bytes);  // else a hole
         pa_stream_drop(s);
       }
     } catch (...) {
@@ -307,7 +300,6 @@ class PulseInputStream : public InputStream {
   ErrorCallback on_error_;
   const size_t frame_bytes_;
   bool ready_ = false;
-  bool capturing_ = false;  // under the main loop's lock
   int failure_ = 0;  // the error that ended the stream
   std::vector<uint8_t> pending_;
   std::vector<float> scratch_;

@@ -4,17 +4,21 @@
 // the microphone's own clock, which holds on a loaded machine where the test's sleeps don't.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "capture_support.hpp"
 #include "platform/audio_host.hpp"
 #include "recorder/devices.hpp"
+#include "recorder/recorder.hpp"
 
 namespace vorblant::test {
 
@@ -71,6 +75,38 @@ inline std::unique_ptr<platform::InputStream> capture_into(platform::AudioHost& 
       [](const std::string&) {});
   EXPECT_TRUE(built) << built.error();
   return built ? std::move(*built) : nullptr;
+}
+
+// Records 2 s, pauses for 1 s, records 1 s more; the times of the four requests (start, pause,
+// resume, and the end), or none when one failed.
+inline std::optional<std::array<Captured::Clock::time_point, 4>> record_with_a_pause(
+    recorder::Recorder& rec) {
+  using namespace std::chrono_literals;
+  std::array<Captured::Clock::time_point, 4> asked;
+  asked[0] = Captured::Clock::now();
+  if (!rec.start()) return std::nullopt;
+  std::this_thread::sleep_for(2s);
+  asked[1] = Captured::Clock::now();
+  if (!rec.pause()) return std::nullopt;
+  std::this_thread::sleep_for(1s);
+  asked[2] = Captured::Clock::now();
+  if (!rec.resume()) return std::nullopt;
+  std::this_thread::sleep_for(1s);
+  asked[3] = Captured::Clock::now();
+  return asked;
+}
+
+// Stops the recording and reads back its WAV file, which goes; none (with a failure) when the
+// stop fails or the file can't be read.
+inline std::optional<Wav> stop_and_read(std::unique_ptr<recorder::Recorder> rec) {
+  const auto path = rec->wav_path();
+  auto written = recorder::Recorder::stop(std::move(rec));
+  EXPECT_TRUE(written) << written.error();
+  if (!written) return std::nullopt;
+  auto wav = read_wav(path);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(wav) << path;
+  return wav;
 }
 
 }  // namespace vorblant::test

@@ -187,24 +187,10 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   auto listener = test::capture_into(host, kMic, {1, 48000}, heard);
   ASSERT_TRUE(listener && listener->play());
   ASSERT_TRUE(heard.wait_flowing());
-  using Clock = test::Captured::Clock;
-  Clock::time_point asked[4];
-  asked[0] = Clock::now();
-  ASSERT_TRUE(rec->start());
-  std::this_thread::sleep_for(2s);
-  asked[1] = Clock::now();
-  ASSERT_TRUE(rec->pause());
-  std::this_thread::sleep_for(1s);
-  asked[2] = Clock::now();
-  ASSERT_TRUE(rec->resume());
-  std::this_thread::sleep_for(1s);
-  const auto path = rec->wav_path();
-  asked[3] = Clock::now();
-  auto written = Recorder::stop(std::move(rec));
-  ASSERT_TRUE(written) << written.error();
-
-  const auto wav = test::read_wav(path);
-  std::filesystem::remove(path);
+  const auto requests = test::record_with_a_pause(*rec);
+  ASSERT_TRUE(requests);
+  const auto& asked = *requests;
+  const auto wav = test::stop_and_read(std::move(rec));
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
