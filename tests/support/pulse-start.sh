@@ -11,6 +11,10 @@
 #                           described "Sine source at 440 Hz": the microphone
 #   sink "loop"             module-null-sink described "Loopback"; its monitor source
 #                           "Monitor of Loopback" (s16 stereo 44.1 kHz) is the system-audio device
+#   sink "tone"             module-null-sink described "Testmikrofon", float32 mono 48 kHz: a
+#                           test plays a signal into it, and its monitor "Monitor of
+#                           Testmikrofon" is a microphone that hears it in real time (the sine
+#                           source renders ahead of time); pipewire-start.sh makes the same
 # Clients need no cookie. RUNTIME_DIR belongs to the daemon: start and stop remove whatever it
 # holds. Stop the daemon with pulse-stop.sh RUNTIME_DIR.
 # As a CTest fixture: FIXTURES_SETUP runs this, FIXTURES_CLEANUP runs pulse-stop.sh (also when
@@ -32,9 +36,13 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 --realtime=no --high-priority=
   --log-target=file:"$dir/pulse.log" \
   --load="module-native-protocol-unix auth-anonymous=1" \
   --load="module-null-sink sink_name=loop sink_properties=device.description=Loopback" \
-  --load="module-sine-source source_name=mic frequency=440 rate=48000"
+  --load="module-sine-source source_name=mic frequency=440 rate=48000" \
+  --load="module-null-sink sink_name=tone format=float32le rate=48000 channels=1 channel_map=mono norewinds=1 sink_properties=device.description=Testmikrofon"
 for _ in $(seq 1 100); do
   if PULSE_SERVER="unix:$dir/pulse/native" pactl info >/dev/null 2>&1; then
+    # The defaults named, not left to the order of loading.
+    PULSE_SERVER="unix:$dir/pulse/native" pactl set-default-sink loop
+    PULSE_SERVER="unix:$dir/pulse/native" pactl set-default-source mic
     echo "PulseAudio ready at unix:$dir/pulse/native"
     exit 0
   fi

@@ -1,7 +1,7 @@
-// Capture against a real PulseAudio daemon started by tests/support/pulse-start.sh: a 440 Hz
-// sine source "Sine source at 440 Hz" (float32 mono 48 kHz) as microphone and the monitor of a
-// null sink "Loopback" (s16 stereo 44.1 kHz) as system-audio device.
-#include <fcntl.h>
+// Capture against the test's audio server, a PulseAudio daemon (tests/support/pulse-start.sh)
+// or PipeWire's pulse server (pipewire-start.sh): the monitor of the null sink "Testmikrofon"
+// (float32 mono 48 kHz) as microphone, which hears what a ToneFeed plays into that sink in real
+// time, and the monitor of the null sink "Loopback" (stereo 44.1 kHz) as system-audio device.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,8 @@
 #include "platform/pulse_audio_host.hpp"
 #include "recorder/devices.hpp"
 #include "recorder/recorder.hpp"
+#include "listener.hpp"
+#include "tone_feed.hpp"
 
 namespace vorblant::recorder {
 namespace {
@@ -29,19 +31,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PulseAudioHost;
 
-constexpr const char* kMic = "Sine source at 440 Hz";
+constexpr const char* kMic = "Monitor of Testmikrofon";
 constexpr const char* kLoopback = "Monitor of Loopback";
+// Only PulseAudio has it; pipewire-pulse lacks the module.
+constexpr const char* kSine = "Sine source at 440 Hz";
 
-// Runs a shell command (pactl, sox) against the test daemon; its output, trimmed.
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+// A tone of amplitude 0.5, the same on every channel.
+std::function<float(uint64_t)> tone(double hz, uint32_t rate) {
+  return [hz, rate](uint64_t k) {
+    return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(k) / rate));
+  };
 }
 
 // Runs pactl with these arguments, no shell between; its output, trimmed.
@@ -124,12 +123,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+bool on_pipewire() { return pactl({"info"}).find("PipeWire") != std::string::npos; }
+
 TEST(PulseCapture, SourcesAreTheInputDevicesByDescription) {
   PulseAudioHost host;
-  EXPECT_EQ(names(host), (std::vector<std::string>{kLoopback, kMic}));
+  const auto expected = on_pipewire() ? std::vector<std::string>{kLoopback, kMic}
+                                      : std::vector<std::string>{kLoopback, kSine, kMic};
+  EXPECT_EQ(names(host), expected);
   auto fallback = host.default_input_device();
   ASSERT_NE(fallback, nullptr);
-  EXPECT_TRUE(fallback->name() == kMic || fallback->name() == kLoopback);
+  EXPECT_EQ(fallback->name(), on_pipewire() ? kMic : kSine);
 }
 
 TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
@@ -152,7 +155,7 @@ TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
 
   // Case, blanks, the output device itself and the empty name match nothing.
   for (const char* wanted :
-       {"sine source at 440 Hz", "Sine source at 440 Hz ", "Loopback", "", "mic"}) {
+       {"monitor of Testmikrofon", "Monitor of Testmikrofon ", "Testmikrofon", "Loopback", "", "tone"}) {
     auto r = find_input_device(host, wanted);
     ASSERT_TRUE(r) << wanted;
     EXPECT_EQ(*r, nullptr) << wanted;
@@ -164,83 +167,11 @@ TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
   EXPECT_EQ(odd.error(), "The requested stream configuration is not supported by the device.");
 }
 
-// A tone played into the loopback sink while it lives, as the computer's own sound.
-class LoopbackTone {
- public:
-  explicit LoopbackTone(int hz) {
-    pid_ = sh("(sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 30 sine " +
-              std::to_string(hz) +
-              " vol 0.5 | pacat --playback -d loop --format=float32le --rate=44100 --channels=2) "
-              ">/dev/null 2>&1 & echo $!");
-    // On a loaded machine the two programs take a while to start: wait until the sink plays.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!playing() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~LoopbackTone() { sh("pkill -P " + pid_ + "; kill " + pid_ + " 2>/dev/null"); }
-
- private:
-  static bool playing() {
-    const std::string sinks = pactl({"list", "short", "sinks"});
-    const size_t at = sinks.find("\tloop\t");
-    return at != std::string::npos && sinks.substr(at, sinks.find('\n', at) - at).ends_with("RUNNING");
-  }
-
-  std::string pid_;
-};
-
-// A microphone that delivers in real time: a pipe source fed with a 440 Hz tone (amplitude
-// 0.5) by a thread that writes only the samples that are due and drops what the pipe can't
-// take, as a device drops what nobody reads. (The sine source renders up to two seconds ahead
-// whenever its latency changes, on every pause and resume, so it can't time a recording.)
-class RealTimeMic {
- public:
-  static constexpr const char* kName = "Testmikrofon";
-
-  RealTimeMic() {
-    const auto fifo = dir_.path() / "mic.fifo";
-    module_ = pactl({"load-module", "module-pipe-source", "source_name=testmic",
-                     "file=" + fifo.string(), "format=float32le", "rate=48000", "channels=1",
-                     std::string("source_properties=device.description=") + kName});
-    writer_ = std::thread([this, fifo] { write(fifo); });
-  }
-  ~RealTimeMic() {
-    running_ = false;
-    writer_.join();
-    pactl({"unload-module", module_});
-  }
-
- private:
-  void write(const std::filesystem::path& fifo) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return;
-    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // a short pipe keeps no backlog while nobody reads
-    const auto start = std::chrono::steady_clock::now();
-    uint64_t k = 0;
-    std::vector<float> block;
-    while (running_) {
-      const auto due = static_cast<uint64_t>(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 48000);
-      block.clear();
-      for (; k < due; ++k)
-        block.push_back(0.5f *
-                        static_cast<float>(std::sin(2 * std::numbers::pi * 440 * k / 48000.0)));
-      if (!block.empty()) (void)!::write(fd, block.data(), block.size() * sizeof(float));
-      std::this_thread::sleep_for(5ms);
-    }
-    ::close(fd);
-  }
-
-  test::TempDir dir_;
-  std::string module_;
-  std::atomic<bool> running_{true};
-  std::thread writer_;
-};
-
-TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheSineTone) {
+TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
+  test::ToneFeed voice("tone", 48000, 1, tone(440, 48000));
+  test::ToneFeed computer("loop", 44100, 2, tone(1000, 44100));
+  ASSERT_TRUE(voice.wait_playing() && computer.wait_playing());
   PulseAudioHost host;
-  LoopbackTone tone(1000);
   test::RecorderLog log;
   auto created = Recorder::create(host, kMic, kLoopback);
   ASSERT_TRUE(created) << created.error();
@@ -250,27 +181,35 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheSineTone) {
   EXPECT_EQ(rec->mic_channels(), 1);
   EXPECT_EQ(rec->system_rate(), 44100u);  // downmixed and resampled at the stop
   EXPECT_EQ(rec->system_channels(), 2);
-  ASSERT_TRUE(rec->start());
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(rec->pause());
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(rec->resume());
-  std::this_thread::sleep_for(1s);
-  const auto path = rec->wav_path();
-  auto written = Recorder::stop(std::move(rec));
-  ASSERT_TRUE(written) << written.error();
-
-  const auto wav = test::read_wav(path);
-  std::filesystem::remove(path);
+  // The active time on the microphone's own clock: what a second stream on it, running all
+  // along, received between the requests.
+  test::Captured heard;
+  auto listener = test::capture_into(host, kMic, {1, 48000}, heard);
+  ASSERT_TRUE(listener && listener->play());
+  ASSERT_TRUE(heard.wait_flowing());
+  const auto requests = test::record_with_a_pause(*rec);
+  ASSERT_TRUE(requests);
+  const auto& asked = *requests;
+  const auto wav = test::stop_and_read(std::move(rec));
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
-  EXPECT_GE(wav->samples.size(), 3 * 48000u - 960);  // nothing captured is lost
+  // Nothing captured is lost, and the paused second is left out: the file holds what the other
+  // stream received while the recording ran. The two streams' audio threads read the same
+  // blocks at moments that differ by up to tens of milliseconds on a loaded machine, hence a
+  // tenth of a second at each request.
+  constexpr int64_t kTenth = 4800;
+  const auto at = [&](int i) { return static_cast<int64_t>(heard.count_by(asked[i])); };
+  const int64_t active = at(1) - at(0) + at(3) - at(2);
+  const auto frames = static_cast<int64_t>(wav->samples.size());
+  std::printf("the file holds %+.1f ms against the active time\n", (frames - active) / 48.0);
+  EXPECT_GE(frames, active - 2 * kTenth);
+  EXPECT_LE(frames, active + kTenth);
   // The microphone's tone at its level, the loopback's tone mixed in at three quarters of its
-  // 0.5, little else. Measured per 100 ms: the sine source may restart its phase when the
-  // stream is resumed (more often on a loaded machine), so over the whole file the stretches
-  // of its tone can cancel one another; and the null sink's monitor delivers in blocks of up
-  // to 2 s, so the loopback covers only the first part of the file.
+  // 0.5, little else. Measured per 100 ms: the tone's phase jumps where the pause was, so over
+  // the whole file its stretches could cancel one another; and PulseAudio's null sink holds
+  // back what it may still rewind (up to 2 s) from its monitor, so there the loopback covers
+  // only the first part of the file.
   const double a440 = median(amplitudes_per_tenth(wav->samples, 440));
   EXPECT_NEAR(a440, 0.5, 0.025);
   const auto a1000 = amplitudes_per_tenth(wav->samples, 1000);
@@ -282,46 +221,6 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheSineTone) {
   const auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().text.starts_with("WAV geschrieben (")) << lines.back().text;
-}
-
-TEST(PulseCapture, PauseLeavesOutThePausedTime) {
-  RealTimeMic mic;
-  PulseAudioHost host;
-  auto created = Recorder::create(host, RealTimeMic::kName, kLoopback);
-  ASSERT_TRUE(created) << created.error();
-  auto rec = std::move(*created);
-  EXPECT_EQ(rec->mic_rate(), 48000u);
-  using Clock = std::chrono::steady_clock;
-  const auto t0 = Clock::now();
-  ASSERT_TRUE(rec->start());
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(rec->pause());
-  const auto t1 = Clock::now();
-  std::this_thread::sleep_for(1s);
-  const auto t2 = Clock::now();
-  ASSERT_TRUE(rec->resume());
-  std::this_thread::sleep_for(1s);
-  const auto path = rec->wav_path();
-  const auto t3 = Clock::now();
-  auto written = Recorder::stop(std::move(rec));
-  ASSERT_TRUE(written) << written.error();
-  const double active = std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
-
-  const auto wav = test::read_wav(path);
-  std::filesystem::remove(path);
-  ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->rate, 48000u);
-  EXPECT_EQ(wav->channels, 1);
-  // The pipe source reads in bursts, so its stream runs up to a few blocks ahead of real time;
-  // on a loaded machine the feeding thread also falls behind it. Either way the paused second
-  // (which would make it about 4 s) is left out.
-  const double seconds = static_cast<double>(wav->samples.size()) / 48000.0;
-  EXPECT_LT(seconds, active + 0.1) << "active " << active;
-  EXPECT_GT(seconds, active - 0.5) << "active " << active;
-  // The tone is there (its level is not: samples dropped by the pipe break its phase).
-  const double a440 = amplitude_at(wav->samples, 48000, 440);
-  EXPECT_GT(a440, 3 * amplitude_at(wav->samples, 48000, 300));
-  EXPECT_GT(a440, 3 * amplitude_at(wav->samples, 48000, 700));
 }
 
 TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
@@ -419,14 +318,27 @@ TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
 
 TEST(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {
   PulseAudioHost host;
-  ExtraSink quotes("quotes", R"("device.description='Say \"hi\" now'")");
-  ExtraSink apostrophe("apostrophe", R"(device.description=It\'s)");
-  ExtraSink newline("newline", "'device.description=\"Line1\nLine2\"'");
-  ASSERT_TRUE(quotes.loaded() && apostrophe.loaded() && newline.loaded());
-  const std::vector<std::string> odd = {"Monitor of Say \"hi\" now", "Monitor of It\\'s",
-                                        "Monitor of Line1\nLine2"};
+  struct Case {
+    const char* sink;
+    const char* properties;
+    const char* name;
+    bool on_pipewire;  // pipewire-pulse splits module arguments at blanks, quoted or not
+  } cases[] = {
+      {"quotes", R"("device.description='Say \"hi\" now'")", "Monitor of Say \"hi\" now", false},
+      {"apostrophe", R"(device.description=It\'s)", "Monitor of It\\'s", true},
+      {"newline", "'device.description=\"Line1\nLine2\"'", "Monitor of Line1\nLine2", false},
+  };
+  const bool pipewire = on_pipewire();
+  std::vector<std::unique_ptr<ExtraSink>> sinks;
+  for (const Case& c : cases) {
+    if (pipewire && !c.on_pipewire) continue;
+    sinks.push_back(std::make_unique<ExtraSink>(c.sink, c.properties));
+    ASSERT_TRUE(sinks.back()->loaded()) << c.sink;
+  }
   const auto listed = names(host);
-  for (const auto& name : odd) {
+  for (const Case& c : cases) {
+    if (pipewire && !c.on_pipewire) continue;
+    const std::string name = c.name;
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
     auto rec = Recorder::create(host, name, name);
     ASSERT_TRUE(rec) << name << ": " << rec.error();
