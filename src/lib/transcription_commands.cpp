@@ -53,9 +53,7 @@ std::optional<fs::path> resolve_kept_recording(const std::string& wav_path) {
 
 }  // namespace
 
-Result<nlohmann::json> stop_recording(AppState& state, EventSink& events) {
-  auto recording = state.is_recording.lock();
-  if (!*recording) return err("Keine laufende Aufnahme.");
+Result<StoppedRecording> stop_and_keep(AppState& state, Guarded<bool>::Lock& recording) {
   std::unique_ptr<recorder::Recorder> recorder = std::move(*state.recorder.lock());
   if (!recorder) return err("Recorder nicht initialisiert.");
   bool dual = recorder->dual();
@@ -81,6 +79,15 @@ Result<nlohmann::json> stop_recording(AppState& state, EventSink& events) {
                       path_text(wav));
     }
   }
+  return StoppedRecording{wav, kept, dual};
+}
+
+Result<nlohmann::json> stop_recording(AppState& state, EventSink& events) {
+  auto recording = state.is_recording.lock();
+  if (!*recording) return err("Keine laufende Aufnahme.");
+  auto stopped = stop_and_keep(state, recording);
+  if (!stopped) return err(stopped.error());
+  const auto& [wav, kept, dual] = *stopped;
 
   (void)events.emit("transcribe-status", "Transkribiere…");
   auto text = transcribe_with_current_model(state, wav);

@@ -17,3 +17,8 @@ vb_unit_test(commands_concurrency_test
   LIBS vb_lib vb_test_http_server
   LABELS unit concurrency
   PROPERTIES FIXTURES_REQUIRED whisper_test_model)
+
+# The end of the program while a recording runs.
+vb_unit_test(commands_exit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_exit_test.cpp
+  LIBS vb_lib)

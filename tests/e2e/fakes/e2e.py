@@ -9,6 +9,7 @@ authentication service (services.py), on a private desktop (desktop.py).
   quit-transcribing  window "app" closed during a transcription (quit_transcribing.py)
   no-recording-lost  full folders and an unplugged microphone (recording_faults.py)
   hostile, clipboard, back-forward: see hostile.py
+  exit-recording  the program ended during a recording (exit_recording.py)
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -31,6 +32,7 @@ from recording_faults import SCENARIOS as FAULT_SCENARIOS  # noqa: E402
 from services import USER_EMAIL, USER_PASSWORD, Tokens, serve_fakes  # noqa: E402
 from quit_transcribing import quit_transcribing  # noqa: E402
 from hostile import SCENARIOS as HOSTILE_SCENARIOS  # noqa: E402
+from exit_recording import SCENARIOS as EXIT_SCENARIOS  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -360,7 +362,7 @@ def frontend(s):
 
 
 SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS,
-             **HOSTILE_SCENARIOS}
+             **HOSTILE_SCENARIOS, **EXIT_SCENARIOS}
 
 
 def main():
