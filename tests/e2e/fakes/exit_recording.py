@@ -17,6 +17,9 @@ from recording_faults import check_system_audio_to_the_end, plugged_microphone, 
 SECONDS_BEFORE_EXIT = 3.0
 KEPT_AT_LEAST = 2.5
 ENDINGS = (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP))
+# How long the fake holds a page's request for its next instruction: one held for the page of
+# an ended program would take the next program's first instruction with it.
+INSTRUCTION_POLL = 20
 
 
 def recordings(s):
@@ -35,15 +38,15 @@ def unplugged_while_paused(s, proc):
         check(answer["ok"], f"unplugged while paused: the resume answered {answer}")
         state = s.invoke_ok("get_recording_state")
         check(state == {"paused": False, "recording": True}, f"unplugged while paused: after the resume {state}")
-        time.sleep(5.0)
+        time.sleep(9.0)
         answer = s.invoke("stop_recording")
     check(answer["ok"] and answer["value"]["dual_stream"] is True, f"unplugged while paused: the stop {answer}")
     log = s.desktop.output(proc)
     check("Mikrofon nicht mehr verfügbar" in log, "unplugged while paused: the microphone's end is not in the "
           "log:\n" + log)
-    # The microphone delivered 1 s and what the sine source rendered ahead (up to 2 s); the
-    # loopback ran 1 s before the pause and 5 s after it, all but its last block (up to 2 s)
-    # delivered by the stop.
+    # The microphone delivered 1 s and what the sine source rendered ahead (up to 2 s in all);
+    # the loopback ran 1 s before the pause and 9 s after it, of which the test daemon's null
+    # sink delivers the blocks it completed by the stop: they start afresh after the pause.
     check_system_audio_to_the_end(answer["value"]["wav_path"], 3.5, "unplugged while paused")
 
 
@@ -57,6 +60,7 @@ def end_while_recording(s, proc, end, what):
     time.sleep(SECONDS_BEFORE_EXIT)
     end()
     code = s.desktop.wait_exit(proc, what)
+    s.ended = time.monotonic()
     log = s.desktop.output(proc)
     check(code == 0, f"{what}: the program ended with {code}:\n" + log)
     check("Dual-Stream aktiv" in log, f"{what}: the recording was not dual:\n" + log)
@@ -82,6 +86,7 @@ def exit_recording(s):
         proc = d.start([s.args.program], name)
         s.app_window(proc)
         s.wait_ready(s.args.app_host, mark)
+        time.sleep(max(0.0, s.ended + INSTRUCTION_POLL + 1 - time.monotonic()))
         end_while_recording(s, proc, lambda: proc.send_signal(signum), name)
 
 
