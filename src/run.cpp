@@ -14,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_injection.hpp"
 #include "lib/command_dispatcher.hpp"
+#include "lib/exit_recording.hpp"
 #include "lib/ordered_waits.hpp"
 #include "lib/setup.hpp"
 #include "lib/shortcut.hpp"
@@ -123,6 +124,9 @@ int run_with(StartupOptions options) {
     auto app = builder.build(std::move(context));
     if (!app) fail_startup("error while running Vorblant Desktop: " + app.error());
     if (auto ran = (*app)->run(); !ran) fail_startup(ran.error());
+    // Closing the window or a logout's signal must not take a running recording with it; what
+    // the failure would be is in the log, and the program ends either way.
+    (void)keep_recording_at_exit(*state);
     // The last window is gone, but a stop or retranscribe may still be transcribing: its
     // transcript and the removal of its temporary file are what the user is left with, so the
     // process ends only after it. Nothing shows meanwhile; its events and answer go nowhere.

@@ -129,9 +129,25 @@ Result<void> Recorder::start() {
   return {};
 }
 
+// A microphone that went away (unplugged, its module unloaded) while the system audio is still
+// there must not hold the recording in its state: the system stream follows the request on its
+// own, and the stop pads the microphone's track with silence to the system track's length, as
+// after an unplug mid-recording. Any other refusal of the microphone is the answer.
+Result<void> Recorder::change_streams(Result<void> (platform::InputStream::*change)()) {
+  if (auto r = ((*mic_stream_).*change)(); !r) {
+    const bool gone = mic_failed_->load() || r.error() == platform::audio_error::kStreamDeviceGone;
+    if (!gone || !system_stream_) return r;
+    mic_failed_->store(true);
+    log::recorder().warn("Mikrofon nicht mehr verfügbar ({}); die Aufnahme geht mit dem System-Audio weiter, "
+                         "das Mikrofon bleibt still.",
+                         r.error());
+  }
+  if (system_stream_) (void)((*system_stream_).*change)();
+  return {};
+}
+
 Result<void> Recorder::pause() {
-  if (auto r = mic_stream_->pause(); !r) return r;
-  if (system_stream_) (void)system_stream_->pause();
+  if (auto r = change_streams(&platform::InputStream::pause); !r) return r;
   auto& log = log::recorder();
   if (log.should_log(spdlog::level::info)) {
     const size_t buffered = mic_buffer_->lock()->size();
@@ -141,8 +157,7 @@ Result<void> Recorder::pause() {
 }
 
 Result<void> Recorder::resume() {
-  if (auto r = mic_stream_->play(); !r) return r;
-  if (system_stream_) (void)system_stream_->play();
+  if (auto r = change_streams(&platform::InputStream::play); !r) return r;
   log::recorder().info("Aufnahme fortgesetzt");
   return {};
 }

@@ -30,9 +30,11 @@ class Recorder {
 
   // Starts capture; fails only when the microphone stream can't be played.
   Result<void> start();
-  // Fails only when the microphone stream can't be paused.
+  // Fails only when the microphone stream can't be paused, or it is gone and there is no
+  // system-audio stream to go on with.
   Result<void> pause();
-  // Fails only when the microphone stream can't be played again.
+  // Fails only when the microphone stream can't be played again, or it is gone and there is
+  // no system-audio stream to go on with.
   Result<void> resume();
 
   // Another place for the WAV file when the temporary one can't be written: a new path,
@@ -71,6 +73,7 @@ class Recorder {
  private:
   Recorder() = default;
   void end_capture() noexcept;  // stops the streams and destroys them
+  Result<void> change_streams(Result<void> (platform::InputStream::*change)());
 
   std::unique_ptr<platform::InputStream> mic_stream_;
   std::unique_ptr<platform::InputStream> system_stream_;  // present exactly when dual_

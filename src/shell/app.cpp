@@ -1,9 +1,11 @@
 #include "shell/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -93,6 +95,11 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     }
     for (auto& w : work) w();
     return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_end_signal(gpointer app) {
+    static_cast<App*>(app)->quit();
+    return G_SOURCE_CONTINUE;
   }
 
   void close_queue() {
@@ -540,7 +547,14 @@ Result<void> App::run() {
         return G_SOURCE_REMOVE;
       },
       &start, nullptr);
+  // A logout (SIGHUP, SIGTERM) or Ctrl+C ends the loop as a closed last window does, so that
+  // what the program does at its end runs for them too. Once the loop is over, a second
+  // signal ends the process at once again.
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, &Impl::on_end_signal, this),
+                            g_unix_signal_add(SIGINT, &Impl::on_end_signal, this),
+                            g_unix_signal_add(SIGHUP, &Impl::on_end_signal, this)};
   g_main_loop_run(impl.loop);
+  for (guint source : signal_sources) g_source_remove(source);
 
   // Whatever is still queued belongs to a program that is ending.
   impl.ending = true;

@@ -63,8 +63,9 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   ~App() override;
 
   // The event loop, on the thread that built the app: the setup hook once it is ready, then
-  // on until no window is left (hidden windows count) or a window that ends the program is
-  // closed. Fails with "Failed to setup app: " and the hook's error.
+  // on until no window is left (hidden windows count), a window that ends the program is
+  // closed, or SIGTERM, SIGINT or SIGHUP arrives. Fails with "Failed to setup app: " and the
+  // hook's error.
   Result<void> run();
 
   // AppHandle: safe from any thread; calls from other threads wait for the main thread.

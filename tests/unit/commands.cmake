@@ -24,3 +24,8 @@ vb_unit_test(commands_folders_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_folders_test.cpp
   LIBS vb_lib
   PROPERTIES FIXTURES_REQUIRED whisper_test_model)
+
+# The end of the program while a recording runs.
+vb_unit_test(commands_exit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_exit_test.cpp
+  LIBS vb_lib)

@@ -14,6 +14,7 @@ module is unloaded mid-recording.
                       after that is kept, the microphone silent there
 """
 import cmath
+import contextlib
 import errno
 import math
 import os
@@ -74,9 +75,6 @@ class Faults:
     def __init__(self, s, proc):
         self.s, self.d, self.proc = s, s.desktop, proc
         self.home, self.tmp = self.d.home, self.d.env["TMPDIR"]
-
-    def pactl(self, *args):
-        return self.d.run("pactl", *args).decode().strip()
 
     def record(self, seconds, during=None):
         """A recording of seconds; during(), if given, runs after its first second. Answers the
@@ -152,42 +150,63 @@ class Faults:
         os.remove(wav)
 
     def unplugged(self):
-        module = self.pactl("load-module", "module-sine-source", "source_name=plug", f"frequency={MIC_HZ}",
-                            "rate=48000", "source_properties=device.description=Steckmikrofon")
-        tone = subprocess.Popen(
-            f"sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 60 sine {LOOP_HZ} vol 0.5 | "
-            "pacat --playback -d loop --format=float32le --rate=44100 --channels=2",
-            shell=True, env=self.d.env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.d.wait_until(lambda: "\tloop\t" in self.pactl("list", "short", "sinks")
-                              and self.pactl("list", "short", "sinks").split("\tloop\t")[1].split("\n")[0].endswith("RUNNING"),
-                              "the loopback tone")
-            self.s.invoke_ok("set_audio_input", {"deviceName": "Steckmikrofon"})
-            self.s.invoke_ok("set_system_audio_device", {"deviceName": "Monitor of Loopback"})
-            # The transcript can't be written, so the kept recording stays to be looked at.
-            shutil.rmtree(self.s.folder("transcripts"), ignore_errors=True)
-            with open(self.s.folder("transcripts"), "w") as blocker:
-                blocker.write("a file where the folder belongs")
-            answer = self.record(8.0, during=lambda: self.pactl("unload-module", module))
-        finally:
-            os.killpg(tone.pid, 15)
-            tone.wait()
+        with plugged_microphone(self.s) as unplug:
+            answer = self.record(8.0, during=unplug)
         wav = self.stop_answer(answer, "unplugged")
         check(answer["value"]["dual_stream"] is True, f"unplugged: {answer}")
         log = self.d.output(self.proc)
         check("Mikrofon-Fehler: The requested device is no longer available. For example, it has been unplugged."
               in log, "unplugged: the microphone's end is not in the log:\n" + log)
-        rate, samples = read_mono_wav(wav)
-        seconds = len(samples) / rate
         # The microphone delivered 1 s and what the sine source rendered ahead (up to 2 s); the
         # loopback ran the whole 8 s, of which the test daemon's null sink delivers all but its
         # last block (up to 2 s) by the stop.
-        print(f"unplugged: the recording holds {seconds:.2f} s of 8")
-        check(seconds > 4.5, f"unplugged: the recording holds {seconds:.2f} s of 8")
-        tail = samples[-rate // 2:]
-        loop, mic = amplitude(tail, rate, LOOP_HZ), amplitude(tail, rate, MIC_HZ)
-        check(abs(loop - 0.375) < 0.05 and mic < 0.02, f"unplugged: the last half second has {LOOP_HZ} Hz at "
-              f"{loop:.3f} and {MIC_HZ} Hz at {mic:.3f}")
+        check_system_audio_to_the_end(wav, 4.5, "unplugged")
+
+
+@contextlib.contextmanager
+def plugged_microphone(s):
+    """A microphone "Steckmikrofon" (a sine source of MIC_HZ) and the loopback with a tone of
+    LOOP_HZ playing, chosen as the recording's devices; what it yields unplugs the microphone.
+    The transcript can't be written meanwhile, so a stop's kept recording stays to be looked at."""
+    d = s.desktop
+
+    def pactl(*args):
+        return d.run("pactl", *args).decode().strip()
+
+    def loop_running():
+        sinks = pactl("list", "short", "sinks")
+        return "\tloop\t" in sinks and sinks.split("\tloop\t")[1].split("\n")[0].endswith("RUNNING")
+
+    module = pactl("load-module", "module-sine-source", "source_name=plug", f"frequency={MIC_HZ}",
+                   "rate=48000", "source_properties=device.description=Steckmikrofon")
+    tone = subprocess.Popen(
+        f"sox -q -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 60 sine {LOOP_HZ} vol 0.5 | "
+        "pacat --playback -d loop --format=float32le --rate=44100 --channels=2",
+        shell=True, env=d.env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d.wait_until(loop_running, "the loopback tone")
+        s.invoke_ok("set_audio_input", {"deviceName": "Steckmikrofon"})
+        s.invoke_ok("set_system_audio_device", {"deviceName": "Monitor of Loopback"})
+        shutil.rmtree(s.folder("transcripts"), ignore_errors=True)
+        with open(s.folder("transcripts"), "w") as blocker:
+            blocker.write("a file where the folder belongs")
+        yield lambda: pactl("unload-module", module)
+    finally:
+        os.killpg(tone.pid, 15)
+        tone.wait()
+
+
+def check_system_audio_to_the_end(wav, least_seconds, what):
+    """The recording at wav holds at least least_seconds, and its last half second the loopback's
+    tone without the microphone's."""
+    rate, samples = read_mono_wav(wav)
+    seconds = len(samples) / rate
+    print(f"{what}: the recording holds {seconds:.2f} s")
+    check(seconds > least_seconds, f"{what}: the recording holds {seconds:.2f} s, not more than {least_seconds}")
+    tail = samples[-rate // 2:]
+    loop, mic = amplitude(tail, rate, LOOP_HZ), amplitude(tail, rate, MIC_HZ)
+    check(abs(loop - 0.375) < 0.05 and mic < 0.02, f"{what}: the last half second has {LOOP_HZ} Hz at "
+          f"{loop:.3f} and {MIC_HZ} Hz at {mic:.3f}")
 
 
 def no_recording_lost(s):

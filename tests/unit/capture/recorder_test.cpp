@@ -318,6 +318,54 @@ TEST_F(RecorderTest, PauseAndResumeFailuresOfEachStream) {
   EXPECT_EQ(resumed.error(), "mic play refused");
 }
 
+// A microphone unplugged while the recording is paused: with system audio, the resume goes on
+// with it, and the stop pads the microphone's track with silence to the system track's length;
+// the pause after that is the system stream's alone. Without system audio there is nothing to
+// go on with, and the resume says why.
+TEST_F(RecorderTest, AMicrophoneGoneWhilePausedLeavesTheSystemAudioToGoOn) {
+  const std::string gone_line = std::string("Mikrofon nicht mehr verfügbar (") +
+                                platform::audio_error::kStreamDeviceGone +
+                                "); die Aufnahme geht mit dem System-Audio weiter, das Mikrofon bleibt still.";
+  {
+    auto rec = make("Mic", "Loop");
+    ASSERT_TRUE(rec->start());
+    push(0, {0.1f, 0.1f});
+    push(1, {0.4f});
+    ASSERT_TRUE(rec->pause());
+    host_.remove_device(mic_);
+    log_.clear();
+    auto resumed = rec->resume();
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_TRUE(stream(1)->playing());
+    push(1, {0.8f, -0.8f});
+    ASSERT_TRUE(rec->pause());
+    EXPECT_FALSE(stream(1)->playing());
+    EXPECT_FALSE(stream(1)->push(std::vector<float>{0.5f})) << "the pause holds the system audio";
+    ASSERT_TRUE(rec->resume());
+    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::warn, gone_line},
+                                                  {level_enum::info, "Aufnahme fortgesetzt"},
+                                                  {level_enum::warn, gone_line},
+                                                  {level_enum::info, "Aufnahme pausiert (2 Samples gepuffert)"},
+                                                  {level_enum::warn, gone_line},
+                                                  {level_enum::info, "Aufnahme fortgesetzt"}}));
+    const auto path = rec->wav_path();
+    ASSERT_TRUE(Recorder::stop(std::move(rec)));
+    EXPECT_EQ(test::read_wav(path)->samples,
+              (std::vector<int16_t>{to_pcm16(0.1f + 0.3f), to_pcm16(0.1f + 0.3f), to_pcm16(0.6f), to_pcm16(0.6f),
+                                    to_pcm16(-0.6f), to_pcm16(-0.6f)}));
+  }
+  {
+    const int plugged_in_again = host_.add_device(device("Mic"));
+    auto rec = make("Mic", std::nullopt);
+    ASSERT_TRUE(rec->start());
+    ASSERT_TRUE(rec->pause());
+    host_.remove_device(plugged_in_again);
+    auto resumed = rec->resume();
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), platform::audio_error::kStreamDeviceGone);
+  }
+}
+
 TEST_F(RecorderTest, StreamErrorsAreLoggedAndChangeNothing) {
   auto rec = make("Mic", "Loop");
   ASSERT_TRUE(rec->start());
