@@ -128,15 +128,21 @@ def start_xvfb():
     once never share one: a grab of Super+Shift+R is per server. It does not reset when its
     last client leaves, so a client that connects just then is not turned away. Answers the
     process (end it with terminate()) and the display name."""
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
+    # Two servers started at the same moment can both go for the same free display; the one
+    # that loses the lock ends without a number, and a second try finds the next display.
+    for _ in range(5):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if number:
+            break
         xvfb.kill()
         xvfb.wait()
+    else:
         raise Fail("Xvfb did not start")
     # Under load a client can still be turned away right after the number is written; wait
     # until the server answers one.
