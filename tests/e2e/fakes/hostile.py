@@ -294,6 +294,10 @@ def hostile(s):
     mark = s.board.mark()
     ready = go(s, f"https://{elsewhere}/elsewhere", elsewhere)
     check(ready["bridge"] == "undefined", f"the page of another host got the bridge: {ready}")
+    # The page reports each refusal as its answer comes, which may be after it said it was ready.
+    for event in ("transcript-saved", "transcribe-status"):
+        s.board.wait_for(lambda e, event=event: e.get("kind") == "listen-refused" and e.get("event") == event,
+                         f"the refusal of the other host's listen to {event}", WAIT, mark)
     refused_listens = s.board.find(lambda e: e.get("kind") == "listen-refused", mark)
     check(len(refused_listens) == 2 and all(e["error"] == refusal("plugin:event|listen", elsewhere)[4:]
                                             for e in refused_listens), f"listens of another host: {refused_listens}")
