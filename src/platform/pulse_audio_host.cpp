@@ -215,6 +215,10 @@ class PulseInputStream : public InputStream {
     return {};
   }
 
+  // A pause corks the stream: the server stops capturing, and the desktop shows the microphone
+  // as free. On PipeWire a stream played again rejoins the graph at one of its cycles (10.7 ms
+  // at the 20 ms blocks asked for here) once the request has passed through its pulse server
+  // and its daemon, so the first cycle or two after a start or resume are not captured.
   Result<void> play() override { return cork(false); }
   Result<void> pause() override { return cork(true); }
 

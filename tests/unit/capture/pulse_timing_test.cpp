@@ -117,20 +117,30 @@ std::optional<test::Captured::Clock::time_point> arrival_of(test::Captured& c, i
 // The first frame that had not reached `heard` when a request was made to the stream that
 // filled `got` at t. The two streams' audio threads read the same blocks at slightly different
 // moments (by tens of milliseconds on a loaded machine), so t is moved by how much later
-// `heard` read the frame that `got` read around t.
+// `heard` read `frame`, a frame both streams received in their usual flow.
 int64_t due_at(test::Captured& heard, test::Captured& got, test::Captured::Clock::time_point t,
-               int64_t frame_near_t) {
-  const auto in_heard = arrival_of(heard, frame_near_t);
-  const auto in_got = arrival_of(got, frame_near_t);
+               int64_t frame) {
+  const auto in_heard = arrival_of(heard, frame);
+  const auto in_got = arrival_of(got, frame);
   if (in_heard && in_got) t += *in_heard - *in_got;
   return newest_by(heard, t) + 1;
+}
+
+// The first frame of `runs` at or after k; k itself when none is.
+int64_t recorded_from(const std::vector<Run>& runs, int64_t k) {
+  for (const Run& r : runs) {
+    if (r.end > k) return std::max(r.first, k);
+  }
+  return k;
 }
 
 // Start and resume each lose at most one block. What the microphone heard, and when, is what a
 // second stream on it receives all along: a stream asked to play when that one had received
 // frame n holds the frames from n on, missing at most one block at its beginning. The median of
-// a start and four resumes is checked: a server held up on a loaded machine may drop a block
-// of one stream now and then, start or not.
+// a start and six resumes is checked: a server held up on a loaded machine may drop a block
+// of one stream now and then, start or not. The pauses differ by a few milliseconds, so the
+// requests fall at different points of the server's processing cycle, on which a PipeWire
+// stream's loss depends.
 TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
   test::ToneFeed feed("tone", kRate, 1, counter);
   ASSERT_TRUE(feed.wait_playing());
@@ -145,7 +155,7 @@ TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
   EXPECT_TRUE(recorded.copy().empty()) << "built idle: nothing arrives before play";
 
   using Clock = test::Captured::Clock;
-  constexpr int kStarts = 5;
+  constexpr int kStarts = 7;
   std::vector<Clock::time_point> asked;  // play, pause, play, pause, ...
   for (int i = 0; i < kStarts; ++i) {
     asked.push_back(Clock::now());
@@ -153,7 +163,7 @@ TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
     std::this_thread::sleep_for(500ms);
     asked.push_back(Clock::now());
     ASSERT_TRUE(stream->pause());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms + i * 3ms);
   }
   stream.reset();
   reference.reset();
@@ -179,7 +189,10 @@ TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
     const auto& first = runs[firsts[i]];
     const size_t last = i + 1 < kStarts ? firsts[i + 1] - 1 : runs.size() - 1;
     const int64_t from = due_at(all, recorded, asked[2 * i], first.first);
-    const int64_t to = due_at(all, recorded, asked[2 * i + 1], runs[last].end - 1);
+    // The pause is placed by a frame from the middle of the play: the frames just before a
+    // pause may reach the stream only when it plays again (PipeWire holds them while corked).
+    const int64_t to = due_at(all, recorded, asked[2 * i + 1],
+                              recorded_from(runs, (first.first + runs[last].end) / 2));
     // Missing before the first frame, and in the block after it.
     lost.push_back(missed(heard, runs, from, std::max(from, first.first) + kBlock));
     figures += " " + std::to_string(lost.back() * 1000 / kRate) + " ms";
@@ -190,16 +203,11 @@ TEST(PulseCapture, StartAndResumeLoseAtMostOneBlock) {
       in_pauses += count_in(runs, to + 2 * kDelivered, next - 2 * kDelivered);
     }
   }
-  std::printf("lost at the start and each resume:%s\n", figures.c_str());
-  if (pactl_says_pipewire()) {
-    // pipewire-pulse joins an uncorked stream to its graph a cycle late and drops the cycle
-    // after its first: 10 to 50 ms at each start and resume. Keeping the stream running
-    // through a pause would avoid it, but loses the blocks a bursty source (the sine source
-    // renders up to 2 s at once) delivered before the start.
-    GTEST_SKIP() << "open on PipeWire: a start or resume loses up to" << figures;
-  }
   EXPECT_EQ(in_pauses, 0) << describe(runs);
   std::nth_element(lost.begin(), lost.begin() + kStarts / 2, lost.end());
+  std::printf("lost at the start and each resume on %s:%s; median %ld ms\n",
+              pactl_says_pipewire() ? "PipeWire" : "PulseAudio", figures.c_str(),
+              static_cast<long>(lost[kStarts / 2] * 1000 / kRate));
   // Measured to within what the server delivers at a time: the two streams may get the same
   // frames in blocks cut differently.
   EXPECT_LE(lost[kStarts / 2], kBlock + kDelivered) << figures << "\nheard" << describe(heard) << "\nrecorded"
