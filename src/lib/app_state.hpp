@@ -32,6 +32,9 @@ struct AppState {
   // Recordings that stop_recording answered in the temporary folder (no copy could be kept in
   // the recordings folder), by canonical path: retranscribe_recording takes these as well.
   Guarded<std::vector<std::filesystem::path>> temporary_recordings;
+  // The model size being downloaded; none while no download runs. Taken alone, never with
+  // another of these locks.
+  Guarded<std::optional<std::string>> model_download;
 };
 
 // How AppState is shared: the framework's managed state, commands, the download thread.

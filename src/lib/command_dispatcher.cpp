@@ -128,8 +128,7 @@ const std::array<Command, 20> kCommands = {{
        return with_text(in, "model", [&](std::string model) {
          return with_state(in, [&](const SharedAppState& s) {
            return with_app(in, [&](AppHandle&) {
-             download_whisper_model(in.call.app, std::move(model), s, in.services.downloads);
-             return Result<json>(nullptr);
+             return null_on_success(download_whisper_model(in.call.app, std::move(model), s, in.services.downloads));
            });
          });
        });

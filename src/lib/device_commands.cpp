@@ -67,12 +67,30 @@ nlohmann::json whisper_model_status(AppState& state) {
   return {{"model", model->size}, {"path", path}, {"ready", ready}};
 }
 
-void download_whisper_model(std::shared_ptr<EventSink> app, std::string model, SharedAppState state,
-                            whisper::DownloadSettings settings) {
+Result<void> download_whisper_model(std::shared_ptr<EventSink> app, std::string model, SharedAppState state,
+                                    whisper::DownloadSettings settings) {
+  // Each download is a thread, a connection and a partial file as large as the model, and its
+  // events name no download: downloads side by side would only cost, and mix their progress.
+  {
+    auto running = state->model_download.lock();
+    if (*running == model) {
+      log::lib().info("Download von Modell {} läuft bereits", model);
+      return {};
+    }
+    if (*running) return err("Es läuft bereits ein Download: Modell \"" + **running + "\".");
+    *running = model;
+  }
+  auto free_slot = [state] { *state->model_download.lock() = std::nullopt; };
   std::shared_ptr<Guarded<whisper::WhisperModelState>> model_state(state, &state->whisper_model);
-  std::thread(whisper::model_download_thread, std::move(app), std::move(model), std::move(model_state),
-              std::move(settings))
-      .detach();
+  try {
+    std::thread(whisper::model_download_thread, std::move(app), std::move(model), std::move(model_state),
+                std::move(settings), free_slot)
+        .detach();
+  } catch (const std::system_error& e) {
+    free_slot();
+    return err(std::string("Der Download kann jetzt nicht starten: ") + e.what());
+  }
+  return {};
 }
 
 Result<void> install_blackhole() { return err("BlackHole ist nur auf macOS verfügbar."); }

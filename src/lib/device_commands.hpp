@@ -27,9 +27,11 @@ std::string device_choice_debug_form(const std::optional<std::string>& device_na
 // WhisperModelStatus: {"model": size, "path": text or "", "ready": whether something is there}.
 nlohmann::json whisper_model_status(AppState& state);
 
-// Starts the download of a model on a detached thread of its own and returns at once.
-void download_whisper_model(std::shared_ptr<EventSink> app, std::string model, SharedAppState state,
-                            whisper::DownloadSettings settings);
+// Starts the download of a model on a detached thread of its own and returns at once. One
+// download runs at a time: a call for the size that is downloading joins it (its events reach
+// every page), and a call for another size fails with a text naming the running one.
+Result<void> download_whisper_model(std::shared_ptr<EventSink> app, std::string model, SharedAppState state,
+                                    whisper::DownloadSettings settings);
 
 // System audio through BlackHole exists only on macOS: always fails.
 Result<void> install_blackhole();

@@ -162,16 +162,26 @@ Result<std::filesystem::path> download_model(EventSink& app, std::string_view si
 }
 
 void model_download_thread(std::shared_ptr<EventSink> app, std::string size,
-                           std::shared_ptr<Guarded<WhisperModelState>> model, DownloadSettings settings) {
+                           std::shared_ptr<Guarded<WhisperModelState>> model, DownloadSettings settings,
+                           std::function<void()> ending) {
+  struct Ending {
+    std::function<void()> run;
+    void operator()() {
+      if (auto once = std::exchange(run, nullptr)) once();
+    }
+    ~Ending() { (*this)(); }
+  } end{std::move(ending)};
   (void)app->emit("model-download-start", size);
   auto downloaded = download_model(*app, size, settings);
   if (!downloaded) {
+    end();
     (void)app->emit("model-download-error", downloaded.error());
     return;
   }
   try {
     auto record = model->lock();
     set_loaded_model(*record, std::move(*downloaded));
+    end();
     (void)app->emit("model-download-done", nullptr);
   } catch (const Unrecoverable& e) {
     // A poisoned model record ends this thread only, without a last event; the process and

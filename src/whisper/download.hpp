@@ -3,6 +3,7 @@
 // "model-download-start" (size), "model-download-progress" (percent), then exactly one of
 // "model-download-done" (null) and "model-download-error" (text).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +37,10 @@ Result<std::filesystem::path> download_model(EventSink& app, std::string_view si
 // file the current model and emits done under the model lock; on failure emits the error.
 // The model record is AppState's, shared with the state's lifetime:
 //   std::shared_ptr<Guarded<WhisperModelState>>(app_state, &app_state->whisper_model)
+// `ending` runs once, before the last event (so a page that answers that event with a new
+// download finds this one over), or at the thread's end when there is no last event.
 void model_download_thread(std::shared_ptr<EventSink> app, std::string size,
                            std::shared_ptr<Guarded<WhisperModelState>> model,
-                           DownloadSettings settings = {});
+                           DownloadSettings settings = {}, std::function<void()> ending = {});
 
 }  // namespace vorblant::whisper

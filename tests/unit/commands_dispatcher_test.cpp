@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "commands_support.hpp"
 #include "http_server.hpp"
@@ -230,6 +231,43 @@ TEST_F(Dispatcher, StartsADownloadAndAnswersBeforeItEnds) {
   EXPECT_EQ(events[1].first, "model-download-error");
   EXPECT_NE(events[1].second.get<std::string>().find("404"), std::string::npos) << events[1].second;
   EXPECT_EQ(state->whisper_model.lock()->size, "medium");
+}
+
+// A download is a thread, a connection and a model-sized partial file: a page that asks again
+// joins the running download of that size, and another size waits until it is over.
+TEST_F(Dispatcher, RunsOneDownloadAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Release {
+    std::promise<void>& p;
+    ~Release() {
+      try {
+        p.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } release_at_end{release};
+  test::LocalHttpServer server([released](const test::HttpRequestSeen&, test::HttpConnection& connection) {
+    released.wait();
+    connection.respond(404, "Not Found", {}, "Entry not found");
+  });
+  CommandServices s = services();
+  s.downloads.host = server.base_url();
+  restart(s);
+  EXPECT_EQ(*call("download_whisper_model", {{"model", "base"}}), json(nullptr));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(*call("download_whisper_model", {{"model", "base"}}), json(nullptr));
+  EXPECT_EQ(failure("download_whisper_model", {{"model", "small"}}), "Es läuft bereits ein Download: Modell \"base\".");
+  ASSERT_TRUE(app->wait_for_events(1));
+  EXPECT_EQ(app->events().size(), 1u) << "one start event: one download";
+
+  release.set_value();
+  ASSERT_TRUE(app->wait_for_events(2));
+  EXPECT_EQ(app->events()[1].first, "model-download-error");
+  // Over with its last event: the next call starts a download of its own.
+  EXPECT_EQ(*call("download_whisper_model", {{"model", "small"}}), json(nullptr));
+  ASSERT_TRUE(app->wait_for_events(4));
+  EXPECT_EQ(app->events()[2], (std::pair<std::string, json>{"model-download-start", "small"}));
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(Dispatcher, OpensOnlyWebAddressesAndNavigatesToTheApp) {

@@ -230,6 +230,38 @@ TEST_F(ModelDownload, ThreadReportsAFailureAndLeavesTheRecordAsItWas) {
   EXPECT_EQ(state->path, before.path);
 }
 
+// The thread's ending hook runs once: before the last event, so that a page answering it with a
+// new download finds this one over, or at the very end when the thread sends no last event.
+TEST_F(ModelDownload, EndingRunsOnceBeforeTheLastEvent) {
+  struct Case {
+    std::string size;
+    bool poisoned;
+    std::string last;
+  };
+  for (const Case& c : {Case{"sized", false, "model-download-done"}, Case{"dropped", false, "model-download-error"},
+                        Case{"missing", false, "model-download-error"}, Case{"sized", true, "model-download-progress"}}) {
+    SCOPED_TRACE(c.size + (c.poisoned ? " poisoned" : ""));
+    auto record = std::make_shared<Guarded<WhisperModelState>>(WhisperModelState{"medium", std::nullopt});
+    if (c.poisoned) {
+      try {
+        auto held = record->lock();
+        throw std::runtime_error("poisons the record");
+      } catch (const std::runtime_error&) {
+      }
+    }
+    auto sink = std::make_shared<test::RecordingSink>();
+    std::vector<std::size_t> events_when_ending;
+    testing::internal::CaptureStderr();
+    model_download_thread(sink, c.size, record, settings_, [&] { events_when_ending.push_back(sink->events().size()); });
+    (void)testing::internal::GetCapturedStderr();
+    const auto names = sink->names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), c.last);
+    ASSERT_EQ(events_when_ending.size(), 1u);
+    EXPECT_EQ(events_when_ending.front(), c.poisoned ? names.size() : names.size() - 1);
+  }
+}
+
 TEST_F(ModelDownload, PoisonedRecordEndsTheThreadWithoutALastEvent) {
   auto record = std::make_shared<Guarded<WhisperModelState>>(WhisperModelState{"medium", std::nullopt});
   try {
@@ -252,7 +284,7 @@ TEST_F(ModelDownload, ThreadWaitsForTheModelLockBeforeTheModelBecomesCurrent) {
   auto record = std::make_shared<Guarded<WhisperModelState>>(WhisperModelState{"medium", std::nullopt});
   auto sink = std::make_shared<test::RecordingSink>();
   std::optional<Guarded<WhisperModelState>::Lock> transcription(record->lock());
-  std::thread download(model_download_thread, sink, std::string("sized"), record, settings_);
+  std::thread download(model_download_thread, sink, std::string("sized"), record, settings_, std::function<void()>{});
   // The file is complete before the lock is free; only then does the record change.
   auto failed = [&] {
     const auto names = sink->names();
