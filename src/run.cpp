@@ -22,6 +22,7 @@
 #include "platform/logging.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/display_loss.hpp"
 #include "shell/global_shortcut_x11.hpp"
 #include "whisper/model.hpp"
 
@@ -123,6 +124,9 @@ int run_with(StartupOptions options) {
     shell::use_x11_windows();
     auto app = builder.build(std::move(context));
     if (!app) fail_startup("error while running Vorblant Desktop: " + app.error());
+    // A display that goes away ends the process at once, from wherever it was met; a running
+    // recording is kept first, as at any other end.
+    shell::on_display_lost([state] { (void)keep_recording_at_exit(*state); });
     if (auto ran = (*app)->run(); !ran) fail_startup(ran.error());
     // Closing the window or a logout's signal must not take a running recording with it; what
     // the failure would be is in the log, and the program ends either way.

@@ -6,6 +6,9 @@
                           at least 2.5 s in the recordings folder, named in the log
   SIGTERM, SIGINT, SIGHUP the same, each in a program started anew (the stored session opens
                           window "app" without a sign-in)
+  X server gone           the display ends 3 s into a recording (a session that ended before its
+                          signal came): the process ends as GDK ends it, with exit code 1, and the
+                          recording is kept as above
 """
 import os
 import signal
@@ -50,9 +53,9 @@ def unplugged_while_paused(s, proc):
     check_system_audio_to_the_end(answer["value"]["wav_path"], 3.5, "unplugged while paused")
 
 
-def end_while_recording(s, proc, end, what):
+def end_while_recording(s, proc, end, what, exit_code=0):
     """Starts a dual recording on the default microphone, ends the program with end() after a
-    while, and checks that the recording was kept."""
+    while, and checks that it ended with exit_code and that the recording was kept."""
     before = recordings(s)
     s.invoke_ok("set_audio_input", {"deviceName": None})
     s.invoke_ok("set_system_audio_device", {"deviceName": "Monitor of Loopback"})
@@ -62,7 +65,7 @@ def end_while_recording(s, proc, end, what):
     code = s.desktop.wait_exit(proc, what)
     s.ended = time.monotonic()
     log = s.desktop.output(proc)
-    check(code == 0, f"{what}: the program ended with {code}:\n" + log)
+    check(code == exit_code, f"{what}: the program ended with {code}:\n" + log)
     check("Dual-Stream aktiv" in log, f"{what}: the recording was not dual:\n" + log)
     kept = sorted(recordings(s) - before)
     check(len(kept) == 1, f"{what}: new in the recordings folder: {kept}\n" + log)
@@ -81,13 +84,16 @@ def exit_recording(s):
     unplugged_while_paused(s, proc)
     end_while_recording(s, proc, lambda: d.close_window(app), 'window "app" closed')
 
-    for name, signum in ENDINGS:
+    # Each in a program started anew; the display's end last, since nothing shows after it.
+    endings = [(name, lambda proc, signum=signum: proc.send_signal(signum), 0) for name, signum in ENDINGS]
+    endings.append(("X server gone", lambda proc: d.xvfb.terminate(), 1))
+    for name, end, exit_code in endings:
         mark = s.board.mark()
         proc = d.start([s.args.program], name)
         s.app_window(proc)
         s.wait_ready(s.args.app_host, mark)
         time.sleep(max(0.0, s.ended + INSTRUCTION_POLL + 1 - time.monotonic()))
-        end_while_recording(s, proc, lambda: proc.send_signal(signum), name)
+        end_while_recording(s, proc, lambda: end(proc), name, exit_code)
 
 
 SCENARIOS = {"exit-recording": exit_recording}
