@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/logging.hpp"
 #include "recorder/devices.hpp"
 
 namespace vorblant {
@@ -52,6 +53,20 @@ nlohmann::json check_system_audio(platform::AudioHost& host) {
   std::optional<std::string> device = find_system_audio_device(names);
   if (!device) device = output_monitor_name(host, names);
   return {{"available", device.has_value()}, {"device", device ? nlohmann::json(*device) : nlohmann::json(nullptr)}};
+}
+
+std::optional<std::string> system_audio_for_recording(platform::AudioHost& host,
+                                                      std::optional<std::string> chosen) {
+  if (!chosen || find_system_audio_device({*chosen})) return chosen;
+  auto devices = host.input_devices();
+  if (!devices) return chosen;
+  const auto same_name = [&](const std::unique_ptr<platform::AudioDevice>& d) { return d->name() == chosen; };
+  const auto listed = std::find_if(devices->begin(), devices->end(), same_name);
+  if (listed != devices->end() && !(*listed)->monitors_output()) return chosen;
+  const std::optional<std::string> current = output_monitor_name(host, recorder::input_device_names(*devices));
+  if (!current || current == chosen) return chosen;
+  log::lib().info("System-Audio folgt der Standardausgabe: {} statt {}", *current, *chosen);
+  return current;
 }
 
 nlohmann::json get_recording_state(AppState& state) {

@@ -22,6 +22,14 @@ std::optional<std::string> find_system_audio_device(const std::vector<std::strin
 // named like a loopback driver, else the monitor of the default output.
 nlohmann::json check_system_audio(platform::AudioHost& host);
 
+// The system-audio device a recording starting now captures, given the one chosen. A choice
+// of an output's monitor (what check_system_audio answers without a loopback device) names the
+// output of the day it was made: when another output has become the default since, or that
+// one is gone, the default output's monitor is taken instead, and the change logged. A loopback
+// device of the user's own and any other listed device stay as chosen.
+std::optional<std::string> system_audio_for_recording(platform::AudioHost& host,
+                                                      std::optional<std::string> chosen);
+
 // RecordingState: {"recording": bool, "paused": bool}, the two flags read one after the other.
 nlohmann::json get_recording_state(AppState& state);
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lib/immediate_commands.hpp"
 #include "lib/path_text.hpp"
 #include "platform/exception_text.hpp"
 #include "platform/logging.hpp"
@@ -49,6 +50,7 @@ Result<void> start_recording(AppState& state, platform::AudioHost& host) {
   if (*recording) return err("Aufnahme läuft bereits.");
   std::optional<std::string> mic = *state.audio_input.lock();
   std::optional<std::string> system = *state.system_audio_device.lock();
+  system = system_audio_for_recording(host, std::move(system));
 
   auto created = recorder::Recorder::create(host, std::move(mic), std::move(system), whisper::recordings_dir());
   if (!created) return err(created.error());

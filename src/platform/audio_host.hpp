@@ -76,6 +76,9 @@ class AudioDevice {
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
                                                                   DataCallback on_data,
                                                                   ErrorCallback on_error) const = 0;
+  // Whether the device carries what an output plays (on PulseAudio a sink's monitor) rather
+  // than a microphone or a loopback driver of its own.
+  virtual bool monitors_output() const { return false; }
 };
 
 using DeviceList = std::vector<std::unique_ptr<AudioDevice>>;

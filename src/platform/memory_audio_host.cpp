@@ -61,8 +61,8 @@ class MemoryInputStream : public InputStream {
 
 class MemoryDevice : public AudioDevice {
  public:
-  MemoryDevice(std::shared_ptr<MemoryHostState> state, int id, std::optional<std::string> name)
-      : state_(std::move(state)), id_(id), name_(std::move(name)) {}
+  MemoryDevice(std::shared_ptr<MemoryHostState> state, int id, const MemoryDeviceSpec& spec)
+      : state_(std::move(state)), id_(id), name_(spec.name), monitors_output_(spec.monitors_output) {}
 
   std::optional<std::string> name() const override {
     if (!name_) return std::nullopt;
@@ -80,10 +80,13 @@ class MemoryDevice : public AudioDevice {
                                                           DataCallback on_data,
                                                           ErrorCallback on_error) const override;
 
+  bool monitors_output() const override { return monitors_output_; }
+
  private:
   std::shared_ptr<MemoryHostState> state_;
   int id_;
   std::optional<std::string> name_;
+  bool monitors_output_;
 };
 
 MemoryStream::MemoryStream(std::string device_name, StreamConfig config, DataCallback on_data,
@@ -265,7 +268,7 @@ Result<DeviceList> MemoryAudioHost::input_devices() {
   if (state_->enumeration_error) return err(audio_error::backend(*state_->enumeration_error));
   DeviceList list;
   for (const auto& d : state_->devices) {
-    if (d.present) list.push_back(std::make_unique<MemoryDevice>(state_, d.id, d.spec.name));
+    if (d.present) list.push_back(std::make_unique<MemoryDevice>(state_, d.id, d.spec));
   }
   return list;
 }
@@ -283,7 +286,7 @@ std::unique_ptr<AudioDevice> MemoryAudioHost::default_output_monitor() {
 std::unique_ptr<AudioDevice> MemoryAudioHost::present_device(std::optional<int> id) const {
   if (!id) return nullptr;
   for (const auto& d : state_->devices) {
-    if (d.id == *id && d.present) return std::make_unique<MemoryDevice>(state_, d.id, d.spec.name);
+    if (d.id == *id && d.present) return std::make_unique<MemoryDevice>(state_, d.id, d.spec);
   }
   return nullptr;
 }

@@ -26,6 +26,7 @@ struct MemoryDeviceSpec {
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
   std::optional<std::string> pause_error;
+  bool monitors_output = false;
 };
 
 // The test's handle on one built stream.

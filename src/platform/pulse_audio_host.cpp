@@ -109,6 +109,7 @@ struct SourceInfo {
   pa_sample_spec spec{};
   pa_channel_map map{};
   bool plugged_in = true;
+  bool monitor = false;  // of a sink
 };
 
 struct SourceQuery {
@@ -127,6 +128,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     s.spec = info->sample_spec;
     s.map = info->channel_map;
     s.plugged_in = detail::source_plugged_in(*info);
+    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
     q->found.push_back(std::move(s));
   }
   pa_threaded_mainloop_signal(q->loop, 0);
@@ -338,6 +340,8 @@ class PulseDevice : public AudioDevice {
     if (auto r = stream->open(server_, source_, config); !r) return err(r.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
+
+  bool monitors_output() const override { return source_.monitor; }
 
  private:
   std::optional<std::string> server_;

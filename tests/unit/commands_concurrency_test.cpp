@@ -218,15 +218,21 @@ TEST_F(CommandsMeeting, AllCommandsFiredAtRandomFromSeveralThreadsAllGetAnswers)
     ASSERT_EQ(future.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "a call was never answered";
     EXPECT_NO_THROW(future.get());
   }
-  // Every download reports its end; then no thread of ours is left running.
-  size_t ends = 0;
+  // Every download that started reports its end (calls amid a running one join it); then no
+  // thread of ours is left running.
+  size_t starts = 0, ends = 0;
   for (int i = 0; i < 6000; ++i) {
-    ends = 0;
-    for (const auto& name : event_names()) ends += name == "model-download-error" || name == "model-download-done";
-    if (ends == static_cast<size_t>(downloads)) break;
+    starts = ends = 0;
+    for (const auto& name : event_names()) {
+      starts += name == "model-download-start";
+      ends += name == "model-download-error" || name == "model-download-done";
+    }
+    if (ends == starts && (starts > 0 || downloads == 0)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(ends, static_cast<size_t>(downloads));
+  EXPECT_EQ(ends, starts);
+  EXPECT_EQ(starts > 0, downloads > 0);
+  EXPECT_LE(starts, static_cast<size_t>(downloads));
 
   // The flags and the recorder still agree.
   json flags = *call("get_recording_state");

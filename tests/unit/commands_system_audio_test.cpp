@@ -98,5 +98,53 @@ TEST_F(SystemAudio, TheAnsweredMonitorIsWhatTheNextRecordingCaptures) {
   EXPECT_EQ(captured, (std::vector<std::string>{"Mikrofon", kSoundCard}));
 }
 
+// A chosen output's monitor names the output of the day it was chosen (the page keeps its
+// choice from one start of the program to the next): a recording captures the default output
+// as it is when the recording starts. Loopback devices of the user's own and other devices
+// stay as chosen.
+TEST_F(SystemAudio, ARecordingCapturesTheDefaultOutputAsItIsWhenItStarts) {
+  constexpr const char* kOwnLoopback = "Monitor of Loopback";
+  constexpr const char* kSecondMic = "Zweites Mikrofon";
+  struct Case {
+    const char* what;
+    std::optional<std::string> chosen;
+    std::optional<std::string> default_output;  // its monitor's name; none: no output
+    bool headset_unplugged;
+    std::vector<std::string> captured;
+  };
+  const Case cases[] = {
+      {"headphones plugged in since the choice", kSoundCard, kHeadset, false, {"Mikrofon", kHeadset}},
+      {"the chosen headphones unplugged since", kHeadset, kSoundCard, true, {"Mikrofon", kSoundCard}},
+      {"the chosen output is still the default", kSoundCard, kSoundCard, false, {"Mikrofon", kSoundCard}},
+      {"a loopback device of the user's own", kOwnLoopback, kSoundCard, false, {"Mikrofon", kOwnLoopback}},
+      {"a device that monitors no output", kSecondMic, kSoundCard, false, {"Mikrofon", kSecondMic}},
+      {"no output at all", kSoundCard, std::nullopt, false, {"Mikrofon", kSoundCard}},
+      {"no system audio chosen", std::nullopt, kHeadset, false, {"Mikrofon"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> ids;
+    std::optional<int> default_id;
+    for (const char* name : {kSoundCard, kHeadset, kOwnLoopback, kSecondMic}) {
+      auto spec = testing::device_named(name);
+      spec.monitors_output = std::string_view(name).starts_with("Monitor of");
+      ids.push_back(host.add_device(spec));
+      if (c.default_output == name) default_id = ids.back();
+    }
+    if (c.headset_unplugged) host.remove_device(ids[1]);
+    host.set_default_output_monitor(default_id);
+    const size_t streams_before = host.streams().size();
+    ASSERT_TRUE(call("set_system_audio_device", {{"deviceName", c.chosen ? json(*c.chosen) : json(nullptr)}}).ok());
+    ASSERT_TRUE(call("start_recording").ok()) << c.what;
+    std::vector<std::string> captured;
+    const auto streams = host.streams();
+    for (size_t i = streams_before; i < streams.size(); ++i) {
+      if (streams[i]->alive() && streams[i]->playing()) captured.push_back(streams[i]->device_name());
+    }
+    EXPECT_EQ(captured, c.captured) << c.what;
+    (void)call("stop_recording");  // without a model it ends in an error, the recording kept
+    for (int id : ids) host.remove_device(id);
+  }
+}
+
 }  // namespace
 }  // namespace vorblant

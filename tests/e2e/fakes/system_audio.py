@@ -2,7 +2,8 @@
 card's sink ("Built-in Audio Analog Stereo"), as on a normal Linux desktop. The program's
 system-audio device is then that sink's monitor: the hosted page chooses it at load instead of
 showing the BlackHole hint, and a tone played into the sink during a dual recording is in the
-recording. The answer follows the default output as it changes, a device the user named
+recording. Headphones plugged in later are what the next recording captures, though the page
+keeps its choice. The answer follows the default output as it changes, a device the user named
 "Loopback" keeps its precedence, and without any output there is no system audio.
 
   system-audio   one program start; the sinks are set up before it with pactl
@@ -69,6 +70,27 @@ def stop_tone(tone):
     tone.wait()
 
 
+def record_levels(s, sinks, sink):
+    """A dual recording with a tone played into `sink` (none: no tone); the amplitudes of the
+    tone and of the microphone's sine in its first second."""
+    tone = sinks.play(sink, TONE_HZ) if sink else None
+    try:
+        check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
+        time.sleep(RECORD_SECONDS)
+        result = s.invoke_ok("stop_recording")
+    finally:
+        if tone:
+            stop_tone(tone)
+    check(result["dual_stream"] is True, f"the recording was not dual: {result}")
+    rate, samples = read_mono_wav(result["wav_path"])
+    check(len(samples) >= rate, f"{result['wav_path']} holds {len(samples) / rate:.2f} s")
+    # The first second: the system audio lies at the recording's start, and the monitor
+    # delivers all but its last blocks by the stop, which a loaded machine makes long.
+    window = samples[:rate]
+    os.remove(result["wav_path"])
+    return amplitude(window, rate, TONE_HZ), amplitude(window, rate, MIC_HZ)
+
+
 def system_audio(s):
     d = s.desktop
     sinks = Sinks(d)
@@ -96,34 +118,27 @@ def system_audio(s):
     shutil.rmtree(s.folder("transcripts"), ignore_errors=True)
     with open(s.folder("transcripts"), "w") as blocker:
         blocker.write("a file where the folder belongs")
-    levels = {}
-    for played in (True, False):
-        tone = sinks.play("builtin", TONE_HZ) if played else None
-        try:
-            check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
-            time.sleep(RECORD_SECONDS)
-            result = s.invoke_ok("stop_recording")
-        finally:
-            if tone:
-                stop_tone(tone)
-        check(result["dual_stream"] is True, f"the recording was not dual: {result}")
-        rate, samples = read_mono_wav(result["wav_path"])
-        check(len(samples) >= rate, f"{result['wav_path']} holds {len(samples) / rate:.2f} s")
-        # The first second: the system audio lies at the recording's start, and the monitor
-        # delivers all but its last blocks by the stop, which a loaded machine makes long.
-        window = samples[:rate]
-        levels[played] = amplitude(window, rate, TONE_HZ), amplitude(window, rate, MIC_HZ)
-        os.remove(result["wav_path"])
+    levels = {played: record_levels(s, sinks, "builtin" if played else None) for played in (True, False)}
     print(f"system-audio: {TONE_HZ} Hz / {MIC_HZ} Hz amplitude with the tone {levels[True][0]:.4f} / "
           f"{levels[True][1]:.4f}, without {levels[False][0]:.6f} / {levels[False][1]:.4f}")
     check(levels[True][0] > HEARD and levels[False][0] < SILENT,
           f"{TONE_HZ} Hz at {levels[True][0]:.4f} with the tone in the sink and {levels[False][0]:.6f} without")
     check(min(levels[True][1], levels[False][1]) > HEARD, f"the microphone is missing: {levels}")
 
+    # Headphones plugged in after the page chose the sound card's monitor: the page keeps its
+    # choice (it stores it for later starts too), and a recording captures what the headphones
+    # play, the default output when it starts.
+    sinks.add("headset", HEADSET)
+    tone_level, _ = record_levels(s, sinks, "headset")
+    print(f"system-audio: {TONE_HZ} Hz amplitude played into the headphones {tone_level:.4f}")
+    device, _ = chosen()
+    check(device == card_monitor, f"the page's choice changed to {device!r}")
+    check(tone_level > HEARD, f"{TONE_HZ} Hz played into the headphones at {tone_level:.4f} in the recording")
+
     # Headphones plugged in become the default output; a device the user named "Loopback" wins
     # over any default output; without an output there is no system audio.
     steps = (
-        (lambda: sinks.add("headset", HEADSET), f"Monitor of {HEADSET}"),
+        (lambda: None, f"Monitor of {HEADSET}"),
         (lambda: sinks.pactl("set-default-sink", "builtin"), card_monitor),
         (lambda: sinks.add("user_loop", "Loopback", default=False), "Monitor of Loopback"),
         (sinks.unload_all, None),
