@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/open_uri.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/bridge.hpp"
+#include "shell/calls_under_way.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/event_channels.hpp"
 #include "shell/web_view_policy.hpp"
@@ -60,6 +62,7 @@ struct App::Impl : BridgeHost, PagePolicyHost {
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;
   std::uint64_t next_webview = 1;
   std::map<std::string, WebKitWebContext*> web_contexts;  // by data folder; "" the default
+  CallsUnderWay calls;  // by web view id: a call may be answered after its window has gone
   bool ending = false;
 
   std::mutex queue_mutex;
@@ -307,6 +310,8 @@ struct App::Impl : BridgeHost, PagePolicyHost {
     std::weak_ptr<App> app;
     WebKitURISchemeRequest* request;
     std::string origin;
+    std::uint64_t webview = 0;
+    std::size_t cost = 0;  // counted under the web view's calls under way until answered
     std::atomic<bool> answered{false};
 
     void answer(Result<Answer> r) {
@@ -315,7 +320,9 @@ struct App::Impl : BridgeHost, PagePolicyHost {
       if (!app_) return;
       auto* req = request;
       std::string allow = origin;
-      app_->impl_->run_or_post([req, allow, r = std::move(r)]() mutable {
+      auto* impl = app_->impl_.get();
+      impl->run_or_post([impl, req, allow, webview = webview, cost = cost, r = std::move(r)]() mutable {
+        impl->calls.release(webview, cost);
         if (!r) {
           finish(req, 400, "text/plain; charset=utf-8", r.error(), allow);
         } else if (auto* bytes = std::get_if<Bytes>(&*r)) {
@@ -371,11 +378,18 @@ struct App::Impl : BridgeHost, PagePolicyHost {
       finish(request, 400, "text/plain; charset=utf-8", args.error(), origin);
       return;
     }
+    std::size_t cost = call_cost(std::strlen(uri), args->size());
+    if (auto room = impl->calls.admit(e->id, cost); !room) {
+      finish(request, 400, "text/plain; charset=utf-8", room.error(), origin);
+      return;
+    }
     g_object_ref(request);
     auto pending = std::make_shared<Pending>();
     pending->app = impl->self->weak_from_this();
     pending->request = request;
     pending->origin = origin;
+    pending->webview = e->id;
+    pending->cost = cost;
     impl->bridge->call(caller, *command, *args, [pending](Result<Answer> r) { pending->answer(std::move(r)); });
   }
 

@@ -9,7 +9,7 @@ set(VB_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR})
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(vb_shell_core_sources
-  args.cpp app_protocol.cpp bridge.cpp context.cpp dialog_request.cpp embedded.cpp fs_scope.cpp
+  args.cpp app_protocol.cpp bridge.cpp calls_under_way.cpp context.cpp dialog_request.cpp embedded.cpp fs_scope.cpp
   event_channels.cpp fs_service.cpp global_shortcut.cpp permissions.cpp)
 list(TRANSFORM vb_shell_core_sources PREPEND ${VB_SHELL_DIR}/)
 add_library(vb_shell_core STATIC ${vb_shell_core_sources})

@@ -14,6 +14,7 @@ authentication service (services.py), on a private desktop (desktop.py).
   activation: see activation.py
   odd-folders  a deep home folder not named in UTF-8, a missing TMPDIR (odd_folders.py)
   exit-recording  the program ended during a recording (exit_recording.py)
+  calls-under-way  a hosted page's unanswered calls are bounded (calls_under_way.py)
 
 Runs inside tests/support/netns-run.sh, which maps the fakes' host names to 127.0.0.1 and
 trusts the test CA. Usage: e2e.py SCENARIO --program ... (see main()).
@@ -41,6 +42,7 @@ from flood import SCENARIOS as FLOOD_SCENARIOS  # noqa: E402
 from activation import SCENARIOS as ACTIVATION_SCENARIOS  # noqa: E402
 from odd_folders import odd_folders  # noqa: E402
 from exit_recording import SCENARIOS as EXIT_SCENARIOS  # noqa: E402
+from calls_under_way import SCENARIOS as CALLS_SCENARIOS  # noqa: E402
 
 BUDGET = 300  # seconds a whole scenario may take, so it always ends itself and cleans up
 TRANSCRIPT = "Hallo Welt."  # what the test model says to any audio of 100 ms or more
@@ -370,7 +372,8 @@ def frontend(s):
 
 
 SCENARIOS = {"road": road, "frontend": frontend, "quit-transcribing": quit_transcribing, **FAULT_SCENARIOS,
-             **HOSTILE_SCENARIOS, **SYSTEM_AUDIO_SCENARIOS, **FLOOD_SCENARIOS, **ACTIVATION_SCENARIOS, "odd-folders": odd_folders, **EXIT_SCENARIOS}
+             **HOSTILE_SCENARIOS, **SYSTEM_AUDIO_SCENARIOS, **FLOOD_SCENARIOS, **ACTIVATION_SCENARIOS, "odd-folders": odd_folders, **EXIT_SCENARIOS,
+             **CALLS_SCENARIOS}
 
 
 def main():
