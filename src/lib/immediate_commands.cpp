@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "lib/device_commands.hpp"
 #include "platform/logging.hpp"
 #include "recorder/devices.hpp"
 
@@ -65,7 +66,9 @@ std::optional<std::string> system_audio_for_recording(platform::AudioHost& host,
   if (listed != devices->end() && !(*listed)->monitors_output()) return chosen;
   const std::optional<std::string> current = output_monitor_name(host, recorder::input_device_names(*devices));
   if (!current || current == chosen) return chosen;
-  log::lib().info("System-Audio folgt der Standardausgabe: {} statt {}", *current, *chosen);
+  // The choice came from a page: written in the form that can't forge a log line.
+  log::lib().info("System-Audio folgt der Standardausgabe: {} statt {}", device_choice_debug_form(current),
+                  device_choice_debug_form(chosen));
   return current;
 }
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "commands_support.hpp"
+#include "lib/device_commands.hpp"
+#include "log_capture.hpp"
+#include "platform/logging.hpp"
 #include "recorder/recorder.hpp"
 
 namespace vorblant {
@@ -134,7 +137,14 @@ TEST_F(SystemAudio, ARecordingCapturesTheDefaultOutputAsItIsWhenItStarts) {
     host.set_default_output_monitor(default_id);
     const size_t streams_before = host.streams().size();
     ASSERT_TRUE(call("set_system_audio_device", {{"deviceName", c.chosen ? json(*c.chosen) : json(nullptr)}}).ok());
+    test::LogCapture log(log::lib(), "%v");
     ASSERT_TRUE(call("start_recording").ok()) << c.what;
+    const bool followed = c.captured.size() == 2 && c.captured[1] != c.chosen;
+    EXPECT_EQ(log.text().find("System-Audio folgt der Standardausgabe: " +
+                              device_choice_debug_form(c.captured.back()) + " statt " +
+                              device_choice_debug_form(c.chosen) + "\n") != std::string::npos,
+              followed)
+        << c.what << "\n" << log.text();
     std::vector<std::string> captured;
     const auto streams = host.streams();
     for (size_t i = streams_before; i < streams.size(); ++i) {
