@@ -24,13 +24,21 @@ nlohmann::json recording_state(bool recording, bool paused) {
   return {{"recording", recording}, {"paused", paused}};
 }
 
+// The name of the monitor of the default output, asked afresh; none without an output.
+std::optional<std::string> default_monitor_name(platform::AudioHost& host) {
+  auto monitor = host.default_output_monitor();
+  return monitor ? monitor->name() : std::nullopt;
+}
+
+// Only a device that the list shows can be chosen and found again when a recording starts.
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // The name under which the list shows the monitor of the default output, asked afresh.
 std::optional<std::string> output_monitor_name(platform::AudioHost& host, const std::vector<std::string>& names) {
-  auto monitor = host.default_output_monitor();
-  if (!monitor) return std::nullopt;
-  std::optional<std::string> name = monitor->name();
-  // Only a device that the list shows can be chosen and found again when a recording starts.
-  if (!name || std::find(names.begin(), names.end(), *name) == names.end()) return std::nullopt;
+  std::optional<std::string> name = default_monitor_name(host);
+  if (!name || !listed(names, *name)) return std::nullopt;
   return name;
 }
 
@@ -59,13 +67,14 @@ nlohmann::json check_system_audio(platform::AudioHost& host) {
 std::optional<std::string> system_audio_for_recording(platform::AudioHost& host,
                                                       std::optional<std::string> chosen) {
   if (!chosen || find_system_audio_device({*chosen})) return chosen;
-  auto devices = host.input_devices();
-  if (!devices) return chosen;
-  const auto same_name = [&](const std::unique_ptr<platform::AudioDevice>& d) { return d->name() == chosen; };
-  const auto listed = std::find_if(devices->begin(), devices->end(), same_name);
-  if (listed != devices->end() && !(*listed)->monitors_output()) return chosen;
-  const std::optional<std::string> current = output_monitor_name(host, recorder::input_device_names(*devices));
+  // Asked first: while the choice is the default output still, nothing more need be asked.
+  const std::optional<std::string> current = default_monitor_name(host);
   if (!current || current == chosen) return chosen;
+  auto devices = host.input_devices();
+  if (!devices || !listed(recorder::input_device_names(*devices), *current)) return chosen;
+  const auto same_name = [&](const std::unique_ptr<platform::AudioDevice>& d) { return d->name() == chosen; };
+  const auto found = std::find_if(devices->begin(), devices->end(), same_name);
+  if (found != devices->end() && !(*found)->monitors_output()) return chosen;
   // The choice came from a page: written in the form that can't forge a log line.
   log::lib().info("System-Audio folgt der Standardausgabe: {} statt {}", device_choice_debug_form(current),
                   device_choice_debug_form(chosen));

@@ -3,7 +3,8 @@
 namespace vorblant::shell {
 
 Result<void> CallsUnderWay::admit(std::uint64_t webview, std::size_t cost) {
-  Held now = held_.contains(webview) ? held_.at(webview) : Held{};
+  const auto it = held_.find(webview);
+  const Held now = it != held_.end() ? it->second : Held{};
   if (now.calls >= kMaxCallsUnderWay) {
     return err("too many calls under way: a page may have at most " + std::to_string(kMaxCallsUnderWay) +
                " unanswered calls");
