@@ -80,7 +80,14 @@ Result<void> download_whisper_model(std::shared_ptr<EventSink> app, std::string 
     if (*running) return err("Es läuft bereits ein Download: Modell \"" + **running + "\".");
     *running = model;
   }
-  auto free_slot = [state] { *state->model_download.lock() = std::nullopt; };
+  // Runs at the thread's end too, where nothing may throw; a slot whose lock was poisoned
+  // (memory ran out while it was held) stays taken.
+  auto free_slot = [state]() noexcept {
+    try {
+      *state->model_download.lock() = std::nullopt;
+    } catch (...) {
+    }
+  };
   std::shared_ptr<Guarded<whisper::WhisperModelState>> model_state(state, &state->whisper_model);
   try {
     std::thread(whisper::model_download_thread, std::move(app), std::move(model), std::move(model_state),
