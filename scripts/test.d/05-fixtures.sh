@@ -109,13 +109,17 @@ check_keyring() {
 # Meanwhile another X server comes up on the display that this one is starting on, as a
 # parallel test's may: the fixture must name its own server's display all the same.
 check_xvfb() {
-  local state="$scratch/xvfb" display n pid owner info
+  local state="$scratch/xvfb" display n pid owner inode info
   start xvfb-start.sh "$state"
   display="$(cat "$state/display")" pid="$(cat "$state/pid")"
   n="${display#:}"
-  owner="$(tr -dc 0-9 <"/tmp/.X$n-lock" 2>/dev/null || true)"
-  same "the server of display $display (its lock file's process)" "$owner" "$pid"
   same "the fixture's server process" "$(cat "/proc/$pid/comm" 2>/dev/null)" Xvfb
+  # The display's listening socket is one of that process's own.
+  owner=no
+  for inode in $(awk -v n="$n" '$8 == "@/tmp/.X11-unix/X" n || $8 == "/tmp/.X11-unix/X" n { print $7 }' /proc/net/unix); do
+    if find "/proc/$pid/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then owner=yes; fi
+  done
+  same "display $display being served by the fixture's process $pid" "$owner" yes
   info="$(xdpyinfo -display "$display")" || fail "xdpyinfo cannot connect to $display"
   same "the screen" "$(awk '/dimensions:/ { print $2 }' <<<"$info")" 1600x1200
   same "the depth" "$(awk '/depth of root window:/ { print $5 }' <<<"$info")" 24
