@@ -45,6 +45,16 @@ same() {  # what, actual, expected
 start() {  # script, folder: the fixture's start with slow daemons
   PATH="$slow_path" "$support/$1" "$2" || fail "$1 ended with $?"
 }
+# The fixture's stop ends every process that its start left running.
+stop() {  # script, folder, process ids...
+  local pid
+  "$support/$1" "$2" || fail "$1 ended with $?"
+  for pid in "${@:3}"; do
+    if [ -e "/proc/$pid" ] && [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ]; then
+      fail "$1 left process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) running"
+    fi
+  done
+}
 
 # A device of the audio server: its sample format, rate and channels match the pattern, and its
 # description is as promised.
@@ -71,6 +81,7 @@ check_pulse() {
   device source mic "float32le 1ch 48000Hz"
   device source loop.monitor "s16le 2ch 44100Hz"
   device source tone.monitor "float32le 1ch 48000Hz"
+  stop pulse-stop.sh "$dir" "$(cat "$dir/pulse/pid")"
 }
 
 check_pipewire() {
@@ -83,6 +94,7 @@ check_pipewire() {
   device sink tone "float32le 1ch 48000Hz" Testmikrofon
   device source loop.monitor "* 2ch 44100Hz"
   device source tone.monitor "float32le 1ch 48000Hz"
+  stop pipewire-stop.sh "$dir" $(cat "$dir/pids")
 }
 
 check_keyring() {
@@ -104,6 +116,7 @@ check_keyring() {
   # The other bus answers, and nobody serves the Secret Service on it.
   same "the Secret Service's owner on the empty bus" "$(dbus-send --bus="unix:path=$dir/empty-bus" --print-reply=literal \
     --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | awk '{ print $NF }')" false
+  stop keyring-stop.sh "$dir" $(cat "$dir/pids")
 }
 
 # Meanwhile another X server comes up on the display that this one is starting on, as a
@@ -123,6 +136,7 @@ check_xvfb() {
   info="$(xdpyinfo -display "$display")" || fail "xdpyinfo cannot connect to $display"
   same "the screen" "$(awk '/dimensions:/ { print $2 }' <<<"$info")" 1600x1200
   same "the depth" "$(awk '/depth of root window:/ { print $5 }' <<<"$info")" 24
+  stop xvfb-stop.sh "$state" "$pid"
 }
 take_xvfb_display() {
   local n
@@ -165,45 +179,85 @@ finally:
 PY
 }
 
-# The fakes' namespace: every host name the scenarios use answers a TLS request there, on a
-# certificate of the throw-away CA, from the fakes' server and from the start-up pages' servers.
+# The start-up scenarios' own X server and keyring, as their session starts them.
+check_session() {
+  PATH="$slow_path" /usr/bin/python3 - "$root" "$scratch/session" <<'PY'
+import importlib.util, os, subprocess, sys
+sys.dont_write_bytecode = True
+root = sys.argv[1]
+spec = importlib.util.spec_from_file_location("startup_e2e", os.path.join(root, "tests", "e2e", "startup", "e2e.py"))
+startup = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(startup)
+from e2e_board import Fail, check
+
+try:
+    session = startup.Session(sys.argv[2])
+except Fail as e:
+    print(f"FAIL: the session did not start: {e}")
+    sys.exit(1)
+try:
+    def out(*argv, stdin=None):
+        r = subprocess.run(argv, env=session.env, input=stdin, capture_output=True, text=True, timeout=30)
+        check(r.returncode == 0, f"{' '.join(argv)} failed: {r.stderr}")
+        return r.stdout.strip()
+    check("1600x1200 pixels" in out("xdpyinfo"), "the session's X screen is not 1600x1200")
+    out("secret-tool", "store", "--label=fixture check", "vb-fixture", "session", stdin="session secret")
+    check(out("secret-tool", "lookup", "vb-fixture", "session") == "session secret",
+          "the session's keyring does not give the secret back")
+except Fail as e:
+    print(f"FAIL: {e}")
+    sys.exit(1)
+finally:
+    session.close()
+PY
+}
+
+# The fakes' namespace: every host name the scenarios use answers a request there, over TLS on
+# a certificate of the throw-away CA, from the fakes' server and from the start-up pages' servers.
 check_namespace() {
   local tls="$scratch/tls"
-  "$support/https-ca.sh" "$tls" app.vorblant.test auth.vorblant.test elsewhere.test >/dev/null
+  "$support/https-ca.sh" "$tls" app.vorblant.test auth.vorblant.test elsewhere.test sub.app.vorblant.test \
+    other.test >/dev/null
   "$support/netns-run.sh" --host app.vorblant.test --host auth.vorblant.test --host elsewhere.test \
-    --trust "$tls/ca.pem" -- /usr/bin/python3 - "$root" "$tls" <<'PY'
-import http.client, os, ssl, sys
+    --host sub.app.vorblant.test --host other.test --trust "$tls/ca.pem" -- /usr/bin/python3 - "$root" "$tls" <<'PY'
+import http.client, importlib.util, os, ssl, sys
 sys.dont_write_bytecode = True
 root, tls = sys.argv[1:]
-sys.path[:0] = [os.path.join(root, "tests", "support"), os.path.join(root, "tests", "e2e", "fakes"),
-                os.path.join(root, "tests", "e2e", "startup")]
-from e2e_board import Board
+sys.path[:0] = [os.path.join(root, "tests", "support"), os.path.join(root, "tests", "e2e", "fakes")]
+from e2e_board import Board, Fail
 from services import Tokens, serve_fakes
-import importlib.util
 spec = importlib.util.spec_from_file_location("startup_e2e", os.path.join(root, "tests", "e2e", "startup", "e2e.py"))
 startup = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(startup)
 
 def answers(host, port, secure):
-    """The status of an OPTIONS request, which no server puts on its board."""
+    """An OPTIONS request, which no server puts on its board, answered."""
     if secure:
         conn = http.client.HTTPSConnection(host, port, context=ssl.create_default_context(), timeout=30)
     else:
         conn = http.client.HTTPConnection(host, port, timeout=30)
     try:
         conn.request("OPTIONS", "/")
-        return conn.getresponse().status
+        conn.getresponse().read()
     finally:
         conn.close()
 
-hosts = {"app": "app.vorblant.test", "auth": "auth.vorblant.test", "elsewhere": "elsewhere.test", "anon_key": "k"}
+fakes = {"app": "app.vorblant.test", "auth": "auth.vorblant.test", "elsewhere": "elsewhere.test", "anon_key": "k"}
 failed = False
-for name, start, ports in (("the fakes", lambda b: [serve_fakes(b, Tokens(5), hosts, tls)], ((443, True),)),
-                           ("the start-up pages", lambda b: startup.serve_pages(b, tls), ((443, True), (80, False)))):
+for name, start, hosts, ports in (
+        ("the fakes", lambda b: [serve_fakes(b, Tokens(5), fakes, tls)], ("app.vorblant.test", "auth.vorblant.test",
+                                                                          "elsewhere.test"), ((443, True),)),
+        ("the start-up pages", lambda b: startup.serve_pages(b, tls, "app.vorblant.test"),
+         ("app.vorblant.test", "sub.app.vorblant.test", "other.test"), ((443, True), (80, False)))):
     board = Board()
-    servers = start(board)
     try:
-        for host in ("app.vorblant.test", "auth.vorblant.test", "elsewhere.test"):
+        servers = start(board)
+    except Fail as e:
+        print(f"FAIL: {name} did not start: {e}")
+        failed = True
+        continue
+    try:
+        for host in hosts:
             for port, secure in ports:
                 try:
                     answers(host, port, secure)
@@ -221,7 +275,7 @@ sys.exit(1 if failed else 0)
 PY
 }
 
-fixtures=(pulse pipewire keyring xvfb harness namespace)
+fixtures=(pulse pipewire keyring xvfb harness session namespace)
 pids=()
 started=$SECONDS
 for fixture in "${fixtures[@]}"; do
