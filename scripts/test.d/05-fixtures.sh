@@ -85,7 +85,7 @@ check_pulse() {
 }
 
 check_pipewire() {
-  local dir="$scratch/pipewire"
+  local dir="$scratch/pipewire" pids
   start pipewire-start.sh "$dir"
   export PULSE_SERVER="unix:$dir/pulse/native"
   same "the default sink" "$(pactl get-default-sink)" loop
@@ -94,18 +94,19 @@ check_pipewire() {
   device sink tone "float32le 1ch 48000Hz" Testmikrofon
   device source loop.monitor "* 2ch 44100Hz"
   device source tone.monitor "float32le 1ch 48000Hz"
-  stop pipewire-stop.sh "$dir" $(cat "$dir/pids")
+  mapfile -t pids <"$dir/pids"
+  stop pipewire-stop.sh "$dir" "${pids[@]}"
 }
 
 check_keyring() {
-  local dir="$scratch/keyring" collection secret
+  local dir="$scratch/keyring" collection secret pids
   start keyring-start.sh "$dir"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
   # What libsecret does for the tests: the default collection, unlocked, stores and finds.
   collection="$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets \
     org.freedesktop.Secret.Service.ReadAlias string:default)" || fail "the Secret Service does not answer"
   collection="${collection//[[:space:]]/}"
-  [ -n "$collection" ] && [ "$collection" != / ] || fail "there is no default collection"
+  if [ -z "$collection" ] || [ "$collection" = / ]; then fail "there is no default collection"; fi
   same "the default collection's Locked" "$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
     "$collection" org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
     awk '{ print $NF }')" false
@@ -116,7 +117,8 @@ check_keyring() {
   # The other bus answers, and nobody serves the Secret Service on it.
   same "the Secret Service's owner on the empty bus" "$(dbus-send --bus="unix:path=$dir/empty-bus" --print-reply=literal \
     --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | awk '{ print $NF }')" false
-  stop keyring-stop.sh "$dir" $(cat "$dir/pids")
+  mapfile -t pids <"$dir/pids"
+  stop keyring-stop.sh "$dir" "${pids[@]}"
 }
 
 # Meanwhile another X server comes up on the display that this one is starting on, as a

@@ -72,7 +72,7 @@ unlocked_default() {
   collection="$(call bus org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias \
     string:default)" || return 1
   collection="${collection//[[:space:]]/}"
-  [ -n "$collection" ] && [ "$collection" != / ] || { echo "no default collection"; return 1; }
+  if [ -z "$collection" ] || [ "$collection" = / ]; then echo "no default collection"; return 1; fi
   [[ "$(call bus org.freedesktop.secrets "$collection" org.freedesktop.DBus.Properties.Get \
     string:org.freedesktop.Secret.Collection string:Locked)" == *"boolean false" ]] || { echo "$collection is locked"; return 1; }
 }
