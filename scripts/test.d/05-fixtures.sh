@@ -85,7 +85,7 @@ check_pulse() {
 }
 
 check_pipewire() {
-  local dir="$scratch/pipewire" pids
+  local dir="$scratch/pipewire" daemons
   start pipewire-start.sh "$dir"
   export PULSE_SERVER="unix:$dir/pulse/native"
   same "the default sink" "$(pactl get-default-sink)" loop
@@ -94,12 +94,12 @@ check_pipewire() {
   device sink tone "float32le 1ch 48000Hz" Testmikrofon
   device source loop.monitor "* 2ch 44100Hz"
   device source tone.monitor "float32le 1ch 48000Hz"
-  mapfile -t pids <"$dir/pids"
-  stop pipewire-stop.sh "$dir" "${pids[@]}"
+  mapfile -t daemons <"$dir/pids"
+  stop pipewire-stop.sh "$dir" "${daemons[@]}"
 }
 
 check_keyring() {
-  local dir="$scratch/keyring" collection secret pids
+  local dir="$scratch/keyring" collection secret daemons
   start keyring-start.sh "$dir"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
   # What libsecret does for the tests: the default collection, unlocked, stores and finds.
@@ -117,8 +117,8 @@ check_keyring() {
   # The other bus answers, and nobody serves the Secret Service on it.
   same "the Secret Service's owner on the empty bus" "$(dbus-send --bus="unix:path=$dir/empty-bus" --print-reply=literal \
     --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | awk '{ print $NF }')" false
-  mapfile -t pids <"$dir/pids"
-  stop keyring-stop.sh "$dir" "${pids[@]}"
+  mapfile -t daemons <"$dir/pids"
+  stop keyring-stop.sh "$dir" "${daemons[@]}"
 }
 
 # Meanwhile another X server comes up on the display that this one is starting on, as a
@@ -281,14 +281,9 @@ fixtures=(pulse pipewire keyring xvfb harness session namespace)
 pids=()
 started=$SECONDS
 for fixture in "${fixtures[@]}"; do
-  if [ "$fixture" = xvfb ]; then
-    "check_$fixture" >"$scratch/$fixture.out" 2>&1 &
-    pids+=($!)
-    take_xvfb_display
-  else
-    "check_$fixture" >"$scratch/$fixture.out" 2>&1 &
-    pids+=($!)
-  fi
+  "check_$fixture" >"$scratch/$fixture.out" 2>&1 &
+  pids+=($!)
+  if [ "$fixture" = xvfb ]; then take_xvfb_display; fi
 done
 failed=()
 for i in "${!fixtures[@]}"; do
