@@ -4,11 +4,15 @@ private X server, and the end of the processes they start.
 
 Import it with sys.dont_write_bytecode set, so the source tree stays clean.
 """
+import http.client
 import json
 import os
+import re
+import select
 import signal
 import ssl
 import subprocess
+import tempfile
 import threading
 import time
 from http.server import ThreadingHTTPServer
@@ -91,9 +95,10 @@ class Board:
             return self.instructions.pop(0)
 
 
-def serve(handler, port, tls_dir=None):
+def serve(handler, port, tls_dir=None, names=("127.0.0.1",)):
     """Serves handler on 127.0.0.1:port from a thread of its own, over HTTPS with the test
-    certificate in tls_dir when one is given; answers the server, to be shut down by the caller."""
+    certificate in tls_dir when one is given; answers the server, to be shut down by the caller,
+    once a request to each of names answers (see answered)."""
     server = ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
     if tls_dir is not None:
@@ -101,7 +106,39 @@ def serve(handler, port, tls_dir=None):
         ctx.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        for name in names:
+            answered(name, port, tls_dir is not None)
+    except Fail:
+        server.shutdown()
+        server.server_close()
+        raise
     return server
+
+
+def answered(name, port, secure):
+    """Waits until name:port answers a request the way the program's will reach it: the name
+    looked up (inside the test's namespace it is 127.0.0.1) and, when secure, the server's
+    certificate checked against the machine's trust (where the namespace adds the test CA).
+    OPTIONS, which no test server puts on its board. A refused certificate fails at once."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        if secure:
+            conn = http.client.HTTPSConnection(name, port, context=ssl.create_default_context(), timeout=WAIT)
+        else:
+            conn = http.client.HTTPConnection(name, port, timeout=WAIT)
+        try:
+            conn.request("OPTIONS", "/")
+            conn.getresponse().read()
+            return
+        except ssl.SSLError as e:
+            raise Fail(f"{name}:{port} does not answer over TLS: {e}")
+        except OSError as e:
+            if time.monotonic() > deadline:
+                raise Fail(f"{name}:{port} did not answer within {WAIT} s: {e}")
+        finally:
+            conn.close()
+        time.sleep(0.1)
 
 
 def private_env(root, extra_folders=()):
@@ -127,34 +164,69 @@ def start_xvfb():
     """An X server of its own on a display it picks itself (-displayfd), so tests started at
     once never share one: a grab of Super+Shift+R is per server. It does not reset when its
     last client leaves, so a client that connects just then is not turned away. Answers the
-    process (end it with terminate()) and the display name."""
+    process (end it with terminate()) once a client can connect and the screen is 1600x1200 at
+    depth 24, and the display name."""
+    deadline = time.monotonic() + WAIT
+    log = tempfile.TemporaryFile("w+")
+
+    def fail(what, xvfb):
+        xvfb.kill()
+        xvfb.wait()
+        log.seek(0)
+        raise Fail(f"{what}; its log ends:\n" + "\n".join(log.read().splitlines()[-30:]))
+
     # Two servers started at the same moment can both go for the same free display; the one
     # that loses the lock ends without a number, and a second try finds the next display.
     for _ in range(5):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten",
-                                 "tcp", "-noreset"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+                                 "tcp", "-noreset"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
+            # The number comes once the server takes connections; a cold start takes seconds.
+            if not select.select([f], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                fail(f"Xvfb named no display within {WAIT} s", xvfb)
             number = f.readline().strip()
         if number:
             break
         xvfb.kill()
         xvfb.wait()
     else:
-        raise Fail("Xvfb did not start")
+        fail("Xvfb ended five times without a display", xvfb)
+    display = ":" + number
     # Under load a client can still be turned away right after the number is written; wait
     # until the server answers one.
-    deadline = time.monotonic() + WAIT
-    while subprocess.run(["xdpyinfo", "-display", ":" + number], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        if time.monotonic() > deadline or xvfb.poll() is not None:
-            xvfb.kill()
-            xvfb.wait()
-            raise Fail("Xvfb on :" + number + " does not answer")
+    while True:
+        try:
+            r = subprocess.run(["xdpyinfo", "-display", display], capture_output=True, text=True,
+                               timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            r = None
+        if r is not None and r.returncode == 0:
+            break
+        if xvfb.poll() is not None:
+            fail(f"Xvfb on {display} ended", xvfb)
+        if time.monotonic() > deadline:
+            fail(f"Xvfb on {display} took no client within {WAIT} s", xvfb)
         time.sleep(0.05)
-    return xvfb, ":" + number
+    screen = re.search(r"dimensions:\s+(\S+) pixels", r.stdout), re.search(r"depth of root window:\s+(\d+) planes", r.stdout)
+    if not all(screen) or (screen[0].group(1), screen[1].group(1)) != ("1600x1200", "24"):
+        fail(f"the screen of {display} is not 1600x1200 at depth 24:\n{r.stdout}", xvfb)
+    return xvfb, display
+
+
+SUPPORT = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_support(script, folder):
+    """Runs a start or stop script of tests/support on folder. Each script bounds its own waits
+    and names what did not come up; this bound is only for a script that hangs all the same."""
+    try:
+        r = subprocess.run([os.path.join(SUPPORT, script), folder], capture_output=True, text=True, timeout=4 * WAIT)
+    except subprocess.TimeoutExpired as e:
+        raise Fail(f"{script} did not end within {4 * WAIT} s:\n{e.stdout or ''}{e.stderr or ''}")
+    check(r.returncode == 0, f"{script} failed:\n{r.stdout}{r.stderr}")
 
 
 def end_process_group(proc):

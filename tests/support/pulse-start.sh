@@ -15,6 +15,7 @@
 #                           test plays a signal into it, and its monitor "Monitor of
 #                           Testmikrofon" is a microphone that hears it in real time (the sine
 #                           source renders ahead of time); pipewire-start.sh makes the same
+# The default sink is "loop", the default source "mic".
 # Clients need no cookie. RUNTIME_DIR belongs to the daemon: start and stop remove whatever it
 # holds. Stop the daemon with pulse-stop.sh RUNTIME_DIR.
 # As a CTest fixture: FIXTURES_SETUP runs this, FIXTURES_CLEANUP runs pulse-stop.sh (also when
@@ -32,22 +33,37 @@ mkdir -p "$dir/home"
 chmod 700 "$dir"
 export XDG_RUNTIME_DIR="$dir" HOME="$dir/home"
 unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH
+
+fail() {
+  echo "pulse-start.sh: $1; the daemon's log ends:" >&2
+  tail -n 30 "$dir/pulse.log" >&2 2>/dev/null || echo "(no log)" >&2
+  exit 1
+}
+# A cold first start on a new machine takes seconds, more on a loaded one; a minute is far
+# beyond that and still ends a start that will never come up.
+limit=60
+wait_for() {  # what, command... (each try of the command bounds itself)
+  local what="$1" deadline=$((SECONDS + limit)) out
+  shift
+  until out="$("$@" 2>&1)"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what did not come up within $limit s${out:+ (last answer: $out)}"
+    sleep 0.1
+  done
+}
+
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --realtime=no --high-priority=no \
   --log-target=file:"$dir/pulse.log" \
   --load="module-native-protocol-unix auth-anonymous=1" \
   --load="module-null-sink sink_name=loop sink_properties=device.description=Loopback" \
   --load="module-sine-source source_name=mic frequency=440 rate=48000" \
-  --load="module-null-sink sink_name=tone format=float32le rate=48000 channels=1 channel_map=mono norewinds=1 sink_properties=device.description=Testmikrofon"
-for _ in $(seq 1 100); do
-  if PULSE_SERVER="unix:$dir/pulse/native" pactl info >/dev/null 2>&1; then
-    # The defaults named, not left to the order of loading.
-    PULSE_SERVER="unix:$dir/pulse/native" pactl set-default-sink loop
-    PULSE_SERVER="unix:$dir/pulse/native" pactl set-default-source mic
-    echo "PulseAudio ready at unix:$dir/pulse/native"
-    exit 0
-  fi
-  sleep 0.1
-done
-echo "pulse-start.sh: the daemon did not answer within 10 s" >&2
-cat "$dir/pulse.log" >&2 || true
-exit 1
+  --load="module-null-sink sink_name=tone format=float32le rate=48000 channels=1 channel_map=mono norewinds=1 sink_properties=device.description=Testmikrofon" \
+  || fail "the daemon did not start"
+export PULSE_SERVER="unix:$dir/pulse/native"
+wait_for "the daemon's answer" timeout 10 pactl info
+# The defaults named, not left to the order of loading, and in force before a test runs.
+is_default() { [ "$(timeout 10 pactl "get-default-$1")" = "$2" ]; }
+timeout 10 pactl set-default-sink loop || fail "the default sink could not be set"
+timeout 10 pactl set-default-source mic || fail "the default source could not be set"
+wait_for "the default sink \"loop\"" is_default sink loop
+wait_for "the default source \"mic\"" is_default source mic
+echo "PulseAudio ready at $PULSE_SERVER"

@@ -5,7 +5,9 @@
 set(_vb_keyring_dir ${CMAKE_BINARY_DIR}/keyring)
 add_test(NAME secret_keyring_start COMMAND ${CMAKE_SOURCE_DIR}/tests/support/keyring-start.sh ${_vb_keyring_dir})
 add_test(NAME secret_keyring_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/support/keyring-stop.sh ${_vb_keyring_dir})
-set_tests_properties(secret_keyring_start PROPERTIES FIXTURES_SETUP keyring LABELS secret TIMEOUT 60)
+# Each wait of the script ends by itself after a minute with what did not come up; this bound
+# only catches a script that hangs past all of them.
+set_tests_properties(secret_keyring_start PROPERTIES FIXTURES_SETUP keyring LABELS secret TIMEOUT 240)
 set_tests_properties(secret_keyring_stop PROPERTIES FIXTURES_CLEANUP keyring LABELS secret)
 
 vb_unit_test(secret_test

@@ -13,9 +13,7 @@ import sys
 import tempfile
 import time
 
-from e2e_board import WAIT, Fail, check, end_process_group, private_env, process_output, start_xvfb
-
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
+from e2e_board import SUPPORT, WAIT, Fail, check, end_process_group, private_env, process_output, run_support, start_xvfb
 
 WIZARD_BLUE = (0x3b, 0x82, 0xf6)  # the wizard's primary buttons
 
@@ -124,8 +122,7 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={keyring}/bus"
 
     def support(self, script, folder):
-        r = subprocess.run([os.path.join(SUPPORT, script), folder], capture_output=True, text=True, timeout=WAIT)
-        check(r.returncode == 0, f"{script} failed:\n{r.stdout}{r.stderr}")
+        run_support(script, folder)
 
     def install_model(self, model):
         """The test model where the program looks for the default model size."""

@@ -399,10 +399,11 @@ def main():
     # Short-lived access tokens, so the next start has to renew the stored session.
     tokens = Tokens(lifetime=5)
     hosts = {"app": args.app_host, "auth": args.auth_host, "elsewhere": args.elsewhere, "anon_key": args.anon_key}
-    server = serve_fakes(board, tokens, hosts, args.tls_dir)
+    server = None
     desktop = Desktop(args.artifacts)
     scenario = Scenario(desktop, board, tokens, args)
     try:
+        server = serve_fakes(board, tokens, hosts, args.tls_dir)
         desktop.start_services()
         desktop.install_model(args.model)
         SCENARIOS[args.scenario](scenario)
@@ -422,7 +423,8 @@ def main():
     finally:
         signal.alarm(0)
         desktop.close()
-        server.shutdown()
+        if server is not None:
+            server.shutdown()
     print(f"passed: {args.scenario}")
     return 0
 

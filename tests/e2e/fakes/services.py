@@ -241,5 +241,6 @@ def make_handler(board, tokens, hosts):
 
 
 def serve_fakes(board, tokens, hosts, tls_dir):
-    """Starts the fakes; returns the server, to be shut down by the caller."""
-    return serve(make_handler(board, tokens, hosts), 443, tls_dir)
+    """Starts the fakes; returns the server, to be shut down by the caller, once each of the
+    fakes' host names answers over TLS."""
+    return serve(make_handler(board, tokens, hosts), 443, tls_dir, (hosts["app"], hosts["auth"], hosts["elsewhere"]))

@@ -21,7 +21,7 @@ from urllib.parse import parse_qs, quote, urlparse
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from e2e_board import (REPORT_JS, WAIT, Board, Fail, check, end_process_group, private_env,  # noqa: E402
-                       process_output, serve, start_xvfb)
+                       process_output, run_support, serve, start_xvfb)
 
 
 # ---------------------------------------------------------------- pages and their reports
@@ -132,9 +132,11 @@ def make_handler(board):
     return Handler
 
 
-def serve_pages(board, tls_dir):
+def serve_pages(board, tls_dir, host):
+    """The pages over HTTPS and HTTP, once they answer on every host name the scenarios use."""
     handler = make_handler(board)
-    return [serve(handler, 443, tls_dir), serve(handler, 80)]
+    names = (host, f"sub.{host}", "other.test")
+    return [serve(handler, 443, tls_dir, names), serve(handler, 80, None, names)]
 
 
 # ---------------------------------------------------------------- X server and program
@@ -146,18 +148,25 @@ class Session:
         self.root = tempfile.mkdtemp(prefix="vb-startup-")
         self.artifacts = artifacts
         self.procs = []
-        # An X server of its own: other tests start programs that grab Super+Shift+R too.
-        self.xvfb, self.display = start_xvfb()
-        self.env = private_env(self.root)
-        self.env["DISPLAY"] = self.display
+        self.xvfb = None
+        self.keyring = os.path.join(self.root, "keyring")
+        try:
+            # An X server of its own: other tests start programs that grab Super+Shift+R too.
+            self.xvfb, self.display = start_xvfb()
+            self.env = private_env(self.root)
+            self.env["DISPLAY"] = self.display
+            # A private session bus with an unlocked keyring of its own, so nothing talks to (or
+            # starts) a bus of the machine and the start page finds its protected storage; the
+            # script returns once the keyring's default collection answers unlocked.
+            run_support("keyring-start.sh", self.keyring)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.keyring}/bus"
+        except BaseException:
+            self.close()
+            raise
 
     def start(self, argv, name):
         log = open(os.path.join(self.root, name + ".log"), "w+")
-        # A private session bus with an unlocked keyring of its own, so nothing talks to (or
-        # starts) a bus of the machine and the start page finds its protected storage.
-        keyring = 'eval "$(printf vb | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"'
-        proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", keyring, "sh"] + argv, env=self.env,
-                                stdin=subprocess.PIPE, stdout=log,
+        proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.PIPE, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True, text=True)
         proc.log = log
         self.procs.append(proc)
@@ -211,8 +220,13 @@ class Session:
     def close(self):
         for proc in self.procs:
             end_process_group(proc)
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        try:
+            run_support("keyring-stop.sh", self.keyring)
+        except Fail as e:
+            print(e, file=sys.stderr)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
         subprocess.run(["rm", "-rf", self.root])
 
 
@@ -367,18 +381,20 @@ def main():
     args = parser.parse_args()
 
     board = Board()
-    servers = serve_pages(board, args.tls_dir)
-    session = Session(args.artifacts)
+    servers, session = [], None
     try:
+        servers = serve_pages(board, args.tls_dir, args.app_host)
+        session = Session(args.artifacts)
         SCENARIOS[args.scenario](session, args, board)
     except Fail as e:
         print(f"FAIL {args.scenario}: {e}", file=sys.stderr)
-        for proc in session.procs:
+        for proc in session.procs if session is not None else ():
             print("---- output of " + " ".join(proc.args), file=sys.stderr)
             print(session.output(proc), file=sys.stderr)
         return 1
     finally:
-        session.close()
+        if session is not None:
+            session.close()
         for s in servers:
             s.shutdown()
     print(f"1 passed, 0 failed: {args.scenario}")
