@@ -70,6 +70,9 @@ class AudioDevice {
   // The human-readable name as UTF-8 (invalid sequences replaced by U+FFFD); none when the
   // sound system gives no name.
   virtual std::optional<std::string> name() const = 0;
+  // The device's identity in the sound system (on PulseAudio the source's own name): two
+  // devices may share a name, never an identity. Empty when the sound system gives none.
+  virtual std::string id() const = 0;
   // Channel count and rate the device captures in by default.
   virtual Result<StreamConfig> default_input_config() const = 0;
   // An idle 32-bit float stream with that layout, calling back on an audio thread of its own.

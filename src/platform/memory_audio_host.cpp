@@ -80,6 +80,8 @@ class MemoryDevice : public AudioDevice {
                                                           DataCallback on_data,
                                                           ErrorCallback on_error) const override;
 
+  std::string id() const override { return std::to_string(id_); }
+
   bool monitors_output() const override { return monitors_output_; }
 
  private:
@@ -89,9 +91,10 @@ class MemoryDevice : public AudioDevice {
   bool monitors_output_;
 };
 
-MemoryStream::MemoryStream(std::string device_name, StreamConfig config, DataCallback on_data,
-                           ErrorCallback on_error)
+MemoryStream::MemoryStream(std::string device_name, int device_id, StreamConfig config,
+                           DataCallback on_data, ErrorCallback on_error)
     : device_name_(std::move(device_name)),
+      device_id_(device_id),
       config_(config),
       on_data_(std::move(on_data)),
       on_error_(std::move(on_error)),
@@ -169,6 +172,7 @@ void MemoryStream::wait_delivered() {
 }
 
 std::string MemoryStream::device_name() const { return device_name_; }
+int MemoryStream::device_id() const { return device_id_; }
 StreamConfig MemoryStream::config() const { return config_; }
 bool MemoryStream::playing() const {
   std::lock_guard g(mutex_);
@@ -198,7 +202,7 @@ Result<std::unique_ptr<InputStream>> MemoryDevice::build_input_stream(
   if (spec->build_error) return err(*spec->build_error);
   if (config.channels == 0 || config.sample_rate == 0) return err(audio_error::kConfigNotSupported);
   std::shared_ptr<MemoryStream> stream(
-      new MemoryStream(name_.value_or(""), config, std::move(on_data), std::move(on_error)));
+      new MemoryStream(name_.value_or(""), id_, config, std::move(on_data), std::move(on_error)));
   {
     std::lock_guard g(state_->mutex);
     state_->streams.push_back(stream);

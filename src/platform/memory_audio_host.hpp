@@ -43,6 +43,7 @@ class MemoryStream {
   void wait_delivered();
 
   std::string device_name() const;  // "" for a device without a readable name
+  int device_id() const;  // the id of the device it was built on, as add_device answered it
   StreamConfig config() const;
   bool playing() const;
   bool alive() const;  // false once the owner destroyed the stream
@@ -58,12 +59,13 @@ class MemoryStream {
     std::vector<float> block;
     std::optional<std::string> error;
   };
-  MemoryStream(std::string device_name, StreamConfig config, DataCallback on_data,
+  MemoryStream(std::string device_name, int device_id, StreamConfig config, DataCallback on_data,
                ErrorCallback on_error);
   void run();
   void shut_down();
 
   const std::string device_name_;
+  const int device_id_;
   const StreamConfig config_;
   DataCallback on_data_;
   ErrorCallback on_error_;
@@ -85,7 +87,8 @@ class MemoryAudioHost : public AudioHost {
   MemoryAudioHost();
   ~MemoryAudioHost() override;
 
-  // Adds a device at the end of the enumeration order; returns its id.
+  // Adds a device at the end of the enumeration order; returns its id, which is also its
+  // identity in this sound system (AudioDevice::id answers it as decimal text).
   int add_device(MemoryDeviceSpec spec);
   // The device vanishes: later enumerations don't list it, and devices already handed out
   // answer as unplugged ones do.

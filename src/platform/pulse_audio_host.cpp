@@ -341,6 +341,8 @@ class PulseDevice : public AudioDevice {
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
+  std::string id() const override { return source_.name; }
+
   bool monitors_output() const override { return source_.monitor; }
 
  private:

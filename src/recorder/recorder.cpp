@@ -43,12 +43,12 @@ void log_system_error(const std::string& text) {
   log::recorder().error("System-Audio-Fehler: {}", text);
 }
 
-Result<OpenedStream> open_system_stream(platform::AudioHost& host, const std::string& name,
-                                        const SharedSampleBuffer& buffer) {
+Result<std::unique_ptr<platform::AudioDevice>> find_system_device(platform::AudioHost& host,
+                                                                  const std::string& name) {
   auto device = find_input_device(host, name);
   if (!device) return err(device.error());
   if (!*device) return err(fmt::format("Gerät '{}' nicht gefunden.", name));
-  return open_stream(**device, buffer, &log_system_error);
+  return device;
 }
 
 // A missing, unwritable or full temporary folder must not keep a recording from starting.
@@ -93,21 +93,34 @@ Result<std::unique_ptr<Recorder>> Recorder::create(platform::AudioHost& host,
   rec->mic_stream_ = std::move(mic->stream);
   rec->mic_rate_ = mic->config.sample_rate;
   rec->mic_channels_ = mic->config.channels;
+  const std::string mic_id = mic_device->id();
   mic_device.reset();
 
   rec->system_buffer_ = std::make_shared<SampleBuffer>();
   rec->system_rate_ = rec->mic_rate_;
   rec->system_channels_ = rec->mic_channels_;
   if (system_name) {
-    auto system = open_system_stream(host, *system_name, rec->system_buffer_);
-    if (system) {
-      log::recorder().info("Dual-Stream aktiv: Mikrofon + {}", *system_name);
-      rec->system_stream_ = std::move(system->stream);
-      rec->system_rate_ = system->config.sample_rate;
-      rec->system_channels_ = system->config.channels;
-      rec->dual_ = true;
+    auto device = find_system_device(host, *system_name);
+    // On a desktop without a microphone the default input is the output's monitor, the very
+    // device that system audio names: a second stream on it would add the far side to itself
+    // in the mix-down (1.75 times its level, clipping loud speech). Recorded once, it is there
+    // at its own level.
+    if (device && !mic_id.empty() && (*device)->id() == mic_id) {
+      log::recorder().info("Mikrofon und System-Audio sind dasselbe Gerät, {} ({}): es wird nur einmal "
+                           "aufgenommen, ein zweiter Stream darauf nähme denselben Ton doppelt auf.",
+                           *system_name, mic_id);
     } else {
-      log::recorder().warn("System-Audio nicht verfügbar ({}), nur Mikrofon.", system.error());
+      auto system = device ? open_stream(**device, rec->system_buffer_, &log_system_error)
+                           : Result<OpenedStream>(err(device.error()));
+      if (system) {
+        log::recorder().info("Dual-Stream aktiv: Mikrofon + {}", *system_name);
+        rec->system_stream_ = std::move(system->stream);
+        rec->system_rate_ = system->config.sample_rate;
+        rec->system_channels_ = system->config.channels;
+        rec->dual_ = true;
+      } else {
+        log::recorder().warn("System-Audio nicht verfügbar ({}), nur Mikrofon.", system.error());
+      }
     }
   }
 

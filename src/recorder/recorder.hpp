@@ -21,6 +21,8 @@ class Recorder {
  public:
   // Opens the streams idle. No microphone name means the default input device; a
   // system-audio device that can't be used is logged and leaves a microphone-only recorder.
+  // A system-audio device that is the microphone itself (by its identity in the sound system,
+  // not its name) is recorded once, as the microphone, and the log says so.
   // The WAV file is made in the temporary folder, or, when that can't take it, in
   // `spare_folder` (made if need be) when one is given.
   static Result<std::unique_ptr<Recorder>> create(platform::AudioHost& host,

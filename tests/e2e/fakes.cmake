@@ -7,7 +7,7 @@
 string(REGEX MATCH "^https://([^/:]+\\.test)$" _vb_fake_auth "${VB_AUTH_URL}")
 set(_vb_fake_auth_host "${CMAKE_MATCH_1}")
 if(TARGET vorblant-desktop AND _vb_fake_auth AND VB_APP_HOST MATCHES "\\.test$" AND VB_AUTH_ANON_KEY)
-  foreach(scenario road frontend quit-transcribing no-recording-lost hostile clipboard back-forward system-audio flood activation odd-folders exit-recording calls-under-way)
+  foreach(scenario road frontend quit-transcribing no-recording-lost hostile clipboard back-forward system-audio no-microphone flood activation odd-folders exit-recording calls-under-way)
     add_test(NAME e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/fakes/run.sh ${scenario} ${CMAKE_BINARY_DIR} ${VB_APP_HOST}
               ${_vb_fake_auth_host} ${VB_AUTH_ANON_KEY})

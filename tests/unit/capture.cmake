@@ -11,6 +11,8 @@ vb_unit_test(capture_test
 vb_unit_test(capture_pulse_offline_test
   SOURCES ${_capture}/pulse_offline_test.cpp
   LIBS vb_recorder)
+# A desktop without a microphone, on private servers of both kinds that the test starts itself.
+vb_unit_test(capture_one_device_test SOURCES ${_capture}/pulse_one_device_test.cpp LIBS vb_lib LABELS pulse pipewire)
 
 # One private server per build folder and kind, under /tmp so that its socket path stays short.
 string(MD5 _capture_hash "${CMAKE_BINARY_DIR}")

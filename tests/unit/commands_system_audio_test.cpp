@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "lib/device_commands.hpp"
 #include "log_capture.hpp"
 #include "platform/logging.hpp"
+#include "platform/wav_reader.hpp"
+#include "recorder/mixdown.hpp"
 #include "recorder/recorder.hpp"
 
 namespace vorblant {
@@ -153,6 +157,104 @@ TEST_F(SystemAudio, ARecordingCapturesTheDefaultOutputAsItIsWhenItStarts) {
     EXPECT_EQ(captured, c.captured) << c.what;
     (void)call("stop_recording");  // without a model it ends in an error, the recording kept
     for (int id : ids) host.remove_device(id);
+  }
+}
+
+// Without a microphone the default input is the monitor of the default output, the very device
+// that system audio names. Two streams on one device would add the far side to itself in the
+// mix-down (1.75 times its level, clipping loud speech): it is recorded once, as the microphone.
+// Devices are told apart by their identity, not their names: two different devices, even two
+// monitors or two of the same name, stay a dual recording.
+TEST_F(SystemAudio, ADeviceThatIsMicrophoneAndSystemAudioIsRecordedOnce) {
+  enum Dev { kMikrofon, kUsbMic, kCard, kTwinCard, kHeadsetOut };
+  struct Device {
+    std::string name;
+    float heard;  // what the device delivers, on every stream opened on it
+  };
+  // Listed in this order; the twin is a second sound card of the same make, so a lookup of the
+  // name finds the first card.
+  const std::map<Dev, Device> devices = {{kMikrofon, {"Mikrofon", 0.2f}},
+                                         {kUsbMic, {"USB-Mikrofon", 0.15f}},
+                                         {kCard, {kSoundCard, 0.4f}},
+                                         {kTwinCard, {kSoundCard, 0.05f}},
+                                         {kHeadsetOut, {kHeadset, 0.1f}}};
+  struct Case {
+    const char* what;
+    Dev default_input;
+    std::optional<Dev> chosen_mic;  // by the page, by name
+    // The default input is unplugged after the page's choices; the server then makes this
+    // device the default input.
+    std::optional<Dev> default_after_unplug;
+    Dev mic;                    // what the recording opens
+    std::optional<Dev> system;  // ... beside it
+  };
+  const Case cases[] = {
+      {"no microphone: the default input is the output's monitor", kCard, {}, {}, kCard, {}},
+      {"the microphone's default falls back to the output's monitor after an unplug", kUsbMic, {}, kCard, kCard,
+       {}},
+      {"the page chose the output's monitor as microphone", kMikrofon, kCard, {}, kCard, {}},
+      {"a microphone and the output's monitor", kMikrofon, {}, {}, kMikrofon, kCard},
+      {"a monitor as microphone and the output's monitor", kMikrofon, kHeadsetOut, {}, kHeadsetOut, kCard},
+      {"the other card's monitor of the same name as default input", kTwinCard, {}, {}, kTwinCard, kCard},
+  };
+  host.remove_device(mic);
+  for (const Case& c : cases) {
+    std::map<Dev, int> id;
+    std::map<int, float> heard;
+    for (const auto& [dev, device] : devices) {
+      id[dev] = host.add_device(testing::device_named(device.name));
+      heard[id[dev]] = device.heard;
+    }
+    host.set_default_device(id[c.default_input]);
+    host.set_default_output_monitor(id[kCard]);
+    // What the page does: it chooses the answer of check_system_audio, and maybe a microphone.
+    const json check = *call("check_system_audio");
+    ASSERT_EQ(check, found(kSoundCard)) << c.what;
+    ASSERT_TRUE(call("set_system_audio_device", {{"deviceName", check["device"]}}).ok());
+    ASSERT_TRUE(call("set_audio_input", {{"deviceName", c.chosen_mic ? json(devices.at(*c.chosen_mic).name)
+                                                                     : json(nullptr)}})
+                    .ok());
+    if (c.default_after_unplug) {
+      host.remove_device(id[c.default_input]);
+      host.set_default_device(id[*c.default_after_unplug]);
+    }
+
+    const size_t before = host.streams().size();
+    test::LogCapture log(log::recorder(), "%v");
+    ASSERT_TRUE(call("start_recording").ok()) << c.what;
+    const auto streams = host.streams();
+    std::vector<int> opened;
+    for (size_t i = before; i < streams.size(); ++i) opened.push_back(streams[i]->device_id());
+    std::vector<int> expected{id[c.mic]};
+    if (c.system) expected.push_back(id[*c.system]);
+    EXPECT_EQ(opened, expected) << c.what;
+    EXPECT_EQ((*state->recorder.lock())->dual(), c.system.has_value()) << c.what;
+    const std::string line =
+        c.system ? "Dual-Stream aktiv: Mikrofon + " + std::string(kSoundCard)
+                 : "Mikrofon und System-Audio sind dasselbe Gerät, " + std::string(kSoundCard) + " (" +
+                       std::to_string(id[c.mic]) +
+                       "): es wird nur einmal aufgenommen, ein zweiter Stream darauf nähme denselben Ton doppelt auf.";
+    EXPECT_NE(log.text().find(line + "\n"), std::string::npos) << c.what << "\n" << log.text();
+
+    // Every stream on a device hears what that device delivers: two frames, both channels.
+    for (size_t i = before; i < streams.size(); ++i) {
+      const float v = heard[streams[i]->device_id()];
+      ASSERT_TRUE(streams[i]->push(std::vector<float>{v, v, v, v})) << c.what;
+      streams[i]->wait_delivered();
+    }
+    // Without a model the stop ends in an error and the recording stays in its folder.
+    (void)call("stop_recording");
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(home.recordings())) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    auto wav = platform::WavReader::open(kept[0]);
+    ASSERT_TRUE(wav) << wav.error();
+    std::vector<int16_t> samples(wav->len());
+    samples.resize(wav->read_i16(samples));
+    const float sum = heard[id[c.mic]] + (c.system ? recorder::kSystemGain * heard[id[*c.system]] : 0.0f);
+    EXPECT_EQ(samples, std::vector<int16_t>(4, recorder::to_pcm16(sum))) << c.what;
+    std::filesystem::remove(kept[0]);
+    for (const auto& [dev, device_id] : id) host.remove_device(device_id);
   }
 }
 

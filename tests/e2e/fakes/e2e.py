@@ -10,6 +10,7 @@ authentication service (services.py), on a private desktop (desktop.py).
   no-recording-lost  full folders and an unplugged microphone (recording_faults.py)
   hostile, clipboard, back-forward: see hostile.py
   system-audio  the default output's monitor as the system-audio device (system_audio.py)
+  no-microphone  that monitor as the only input: recorded once (system_audio.py)
   flood     a hosted page floods the page API's events; the program's memory stays bounded (flood.py)
   activation: see activation.py
   odd-folders  a deep home folder not named in UTF-8, a missing TMPDIR (odd_folders.py)

@@ -7,11 +7,18 @@ keeps its choice. The answer follows the default output as it changes, a device 
 "Loopback" keeps its precedence, and without any output there is no system audio.
 
   system-audio   one program start; the sinks are set up before it with pactl
+  no-microphone  one program start; the sound card's sink is the only output. Once the page has
+                 chosen its monitor as system audio, the microphone is unplugged and the daemon
+                 makes that monitor the default input, the only one left: microphone and system
+                 audio are one device, and a tone played into the sink is in the recording once,
+                 at its own level. A USB microphone plugged in makes it a dual recording again;
+                 after its unplug the monitor is recorded once again.
 """
 import os
 import shutil
 import subprocess
 import time
+import wave
 
 from e2e_board import WAIT, check
 from recording_faults import amplitude, read_mono_wav
@@ -22,6 +29,10 @@ HEADSET = "USB Headset"
 RECORD_SECONDS = 4.0
 HEARD = 0.1  # 1 kHz amplitude in the recording that counts as the tone being there
 SILENT = 0.01  # ... and as it being absent
+TONE = 0.5  # the amplitude of the tone played into a sink
+SYSTEM_GAIN = 0.75  # what the mix-down gives the system audio beside the microphone
+TOLERANCE = 0.03
+USB_MIC = "USB Microphone"
 
 
 class Sinks:
@@ -33,10 +44,11 @@ class Sinks:
     def pactl(self, *args):
         return self.d.run("pactl", *args).decode().strip()
 
-    def unload_all(self):
+    def unload_all(self, keep=None):
+        """Every null sink, but the one named `keep`."""
         for line in self.pactl("list", "short", "modules").splitlines():
-            index, module = line.split("\t")[:2]
-            if module == "module-null-sink":
+            index, module, args = (line.split("\t") + ["", ""])[:3]
+            if module == "module-null-sink" and not (keep and args.startswith(f"sink_name={keep} ")):
                 self.pactl("unload-module", index)
 
     def add(self, name, description, default=True):
@@ -63,6 +75,16 @@ class Sinks:
 
         self.d.wait_until(running, f"the tone in sink {sink}")
         return tone
+
+    def unload_sources(self):
+        """The test daemon's microphones: every sine source."""
+        for line in self.pactl("list", "short", "modules").splitlines():
+            index, module = line.split("\t")[:2]
+            if module == "module-sine-source":
+                self.pactl("unload-module", index)
+
+    def sources(self):
+        return [line.split("\t")[1] for line in self.pactl("list", "short", "sources").splitlines()]
 
 
 def stop_tone(tone):
@@ -151,4 +173,115 @@ def system_audio(s):
     s.close_app(proc, app)
 
 
-SCENARIOS = {"system-audio": system_audio}
+def read_wav_channels(path):
+    """The rate and each channel's samples of a 16-bit WAV file, as floats."""
+    with wave.open(path, "rb") as w:
+        check(w.getsampwidth() == 2, f"{path}: not 16-bit")
+        rate, channels, data = w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+    samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32767 for i in range(0, len(data), 2)]
+    return rate, [samples[c::channels] for c in range(channels)]
+
+
+def record_tone(s, sinks):
+    """A recording with the tone played into the sound card's sink: the stop's answer, and of
+    the kept WAV the tone's and the microphone's amplitudes in the first second, the highest
+    level anywhere, its channel count and rate."""
+    tone = sinks.play("builtin", TONE_HZ)
+    try:
+        check(s.invoke_ok("start_recording") is None, "start_recording answered a value")
+        time.sleep(RECORD_SECONDS)
+        result = s.invoke_ok("stop_recording")
+    finally:
+        stop_tone(tone)
+    rate, channels = read_wav_channels(result["wav_path"])
+    check(len(channels[0]) >= rate, f"{result['wav_path']} holds {len(channels[0]) / rate:.2f} s")
+    # The first second: where system audio beside the microphone lies, whatever a loaded machine
+    # does to the stop.
+    window = [ch[:rate] for ch in channels]
+    levels = {
+        "tone": max(amplitude(ch, rate, TONE_HZ) for ch in window),
+        "mic": max(amplitude(ch, rate, MIC_HZ) for ch in window),
+        "peak": max(abs(x) for ch in channels for x in ch),
+        "channels": len(channels),
+        "rate": rate,
+    }
+    os.remove(result["wav_path"])
+    return result, levels
+
+
+def check_once(result, levels, what):
+    """The tone once, at its own level, from the one stream on the sound card's monitor."""
+    check(levels["peak"] <= TONE + TOLERANCE,
+          f"{what}: a tone of {TONE} in the sink peaks at {levels['peak']:.4f} in the recording")
+    check(abs(levels["tone"] - TONE) <= TOLERANCE,
+          f"{what}: a tone of {TONE} in the sink is at {levels['tone']:.4f} in the recording")
+    check(result["dual_stream"] is False, f"{what}: dual_stream is {result['dual_stream']!r}: {result}")
+
+
+def no_microphone(s):
+    d = s.desktop
+    sinks = Sinks(d)
+    card_monitor = f"Monitor of {CARD}"
+    line = (f"Mikrofon und System-Audio sind dasselbe Gerät, {card_monitor} (builtin.monitor): es wird nur einmal "
+            "aufgenommen, ein zweiter Stream darauf nähme denselben Ton doppelt auf.")
+    # The sound card's sink is the only output. The test daemon's microphone stays for the
+    # first-run wizard, whose microphone step asks the web view for a capture device: WebKitGTK
+    # offers no monitor as one.
+    sinks.add("builtin", CARD)
+    sinks.unload_all(keep="builtin")
+    sinks.pactl("set-default-source", "mic")
+
+    proc, app, _ = s.open_hosted_page("program")
+
+    def chosen():
+        answer = s.ask({"script": "window.__vorblant.systemAudioDevice()"})
+        check(answer["ok"], f"the page could not tell its system-audio device: {answer}")
+        return answer["value"]
+
+    device = d.wait_until(chosen, "the page to choose a system-audio device", proc)
+    check(device == card_monitor, f"the page chose {device!r}")
+
+    # The microphone unplugged: the daemon itself makes the sound card's monitor the default
+    # input, and it is the only input left.
+    sinks.unload_sources()
+    d.wait_until(lambda: sinks.sources() == ["builtin.monitor"] and sinks.pactl("get-default-source") == "builtin.monitor",
+                 "the sound card's monitor as the only input and the default one")
+    check(s.invoke_ok("list_audio_inputs") == [card_monitor], "the monitor is not the only input device")
+    check(s.invoke_ok("check_system_audio") == {"available": True, "device": card_monitor},
+          "check_system_audio does not answer the sound card's monitor")
+
+    # The kept recording stays to be measured: its transcript can't be written.
+    shutil.rmtree(s.folder("transcripts"), ignore_errors=True)
+    with open(s.folder("transcripts"), "w") as blocker:
+        blocker.write("a file where the folder belongs")
+
+    result, once = record_tone(s, sinks)
+    print(f"no-microphone: a {TONE} tone at {TONE_HZ} Hz played into the sink: amplitude {once['tone']:.4f}, "
+          f"peak {once['peak']:.4f} in the recording ({once['channels']} channels, {once['rate']} Hz)")
+    check_once(result, once, "without a microphone")
+    check(d.output(proc).count(line) == 1, f"the log does not say why one stream was left out:\n{d.output(proc)}")
+
+    # A USB microphone plugged in becomes the default input: a dual recording, the tone at the
+    # system-audio gain beside the microphone's own sound.
+    usb = sinks.pactl("load-module", "module-sine-source", "source_name=usbmic", f"frequency={MIC_HZ}", "rate=48000",
+                      f"source_properties='device.description=\"{USB_MIC}\"'")
+    sinks.pactl("set-default-source", "usbmic")
+    check(USB_MIC in s.invoke_ok("list_audio_inputs"), "the USB microphone is not listed")
+    result, dual = record_tone(s, sinks)
+    print(f"no-microphone: with {USB_MIC}: {TONE_HZ} Hz at {dual['tone']:.4f}, {MIC_HZ} Hz at {dual['mic']:.4f}")
+    check(result["dual_stream"] is True, f"with a USB microphone the recording was not dual: {result}")
+    check(abs(dual["tone"] - TONE * SYSTEM_GAIN) <= TOLERANCE and dual["mic"] > HEARD,
+          f"with a USB microphone: {TONE_HZ} Hz at {dual['tone']:.4f}, {MIC_HZ} Hz at {dual['mic']:.4f}")
+
+    # Unplugged again: every later recording has the tone once, as the first did.
+    sinks.pactl("unload-module", usb)
+    d.wait_until(lambda: sinks.pactl("get-default-source") == "builtin.monitor",
+                 "the daemon to fall back to the sound card's monitor")
+    result, again = record_tone(s, sinks)
+    print(f"no-microphone: after the USB microphone's unplug: amplitude {again['tone']:.4f}, peak {again['peak']:.4f}")
+    check_once(result, again, "after the USB microphone's unplug")
+    check(d.output(proc).count(line) == 2, "the log does not say why one stream was left out after the unplug")
+    s.close_app(proc, app)
+
+
+SCENARIOS = {"system-audio": system_audio, "no-microphone": no_microphone}

@@ -342,7 +342,10 @@ TEST(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
     auto rec = Recorder::create(host, name, name);
     ASSERT_TRUE(rec) << name << ": " << rec.error();
-    EXPECT_TRUE((*rec)->dual());
+    EXPECT_FALSE((*rec)->dual()) << "one device as microphone and system audio is opened once";
+    auto beside = Recorder::create(host, std::nullopt, name);
+    ASSERT_TRUE(beside) << name << ": " << beside.error();
+    EXPECT_TRUE((*beside)->dual()) << name << " as system audio beside the default microphone";
   }
   auto empty = Recorder::create(host, "", std::nullopt);
   ASSERT_FALSE(empty);

@@ -78,13 +78,48 @@ TEST_F(RecorderTest, SystemAudioDeviceRunsASecondStream) {
             log_.lines());
 }
 
-TEST_F(RecorderTest, SameDeviceAsMicrophoneAndSystemAudio) {
-  auto rec = make("Mic", "Mic");
-  ASSERT_TRUE(rec);
-  EXPECT_TRUE(rec->dual());
-  ASSERT_EQ(host_.live_streams(), 2u);
-  EXPECT_EQ(stream(0)->device_name(), "Mic");
-  EXPECT_EQ(stream(1)->device_name(), "Mic");
+// A system-audio device that is the microphone itself is opened once: a second stream on it
+// would add the same sound to itself in the mix-down. "The same" is the device's identity in the
+// sound system, however each was found; two devices that share a name stay two streams.
+TEST_F(RecorderTest, TheMicrophoneNamedAsSystemAudioIsOpenedOnce) {
+  const int twin = host_.add_device(device("Twin", {1, 44100}));
+  const int other_twin = host_.add_device(device("Twin", {1, 44100}));
+  struct Case {
+    const char* what;
+    int default_device;
+    std::optional<std::string> mic;
+    std::string system;
+    std::vector<int> streams;  // the devices opened, microphone first
+  };
+  const Case cases[] = {
+      {"chosen by name as both", mic_, "Mic", "Mic", {mic_}},
+      {"the default input, named as system audio", mic_, std::nullopt, "Mic", {mic_}},
+      {"a name two devices share, as both: the first of them", other_twin, "Twin", "Twin", {twin}},
+      {"the second of two that share a name as default input, their name as system audio", other_twin,
+       std::nullopt, "Twin", {other_twin, twin}},
+  };
+  for (const Case& c : cases) {
+    host_.set_default_device(c.default_device);
+    const size_t before = host_.streams().size();
+    log_.clear();
+    auto rec = make(c.mic, c.system);
+    ASSERT_TRUE(rec) << c.what;
+    std::vector<int> opened;
+    for (size_t i = before; i < host_.streams().size(); ++i) opened.push_back(stream(i)->device_id());
+    EXPECT_EQ(opened, c.streams) << c.what;
+    const bool dual = c.streams.size() == 2;
+    EXPECT_EQ(rec->dual(), dual) << c.what;
+    if (!dual) {
+      // Invariants of a recorder without a system stream.
+      EXPECT_EQ(rec->system_rate(), rec->mic_rate()) << c.what;
+      EXPECT_EQ(rec->system_channels(), rec->mic_channels()) << c.what;
+    }
+    const std::string line =
+        dual ? "Dual-Stream aktiv: Mikrofon + " + c.system
+             : "Mikrofon und System-Audio sind dasselbe Gerät, " + c.system + " (" + std::to_string(c.streams[0]) +
+                   "): es wird nur einmal aufgenommen, ein zweiter Stream darauf nähme denselben Ton doppelt auf.";
+    EXPECT_EQ(log_.lines(), (std::vector<LogLine>{{level_enum::info, line}})) << c.what;
+  }
 }
 
 TEST_F(RecorderTest, TwoRecordersGetDifferentPaths) {
