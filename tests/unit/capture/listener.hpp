@@ -82,10 +82,10 @@ inline std::unique_ptr<platform::InputStream> capture_into(platform::AudioHost& 
   return built ? std::move(*built) : nullptr;
 }
 
-// Records 2 s, pauses for 1 s, records 1 s more, each as `heard` (a stream on the recording's
-// microphone that runs all along) hears it, so that each part is as long in audio however
-// slowly the machine runs (`heard` is mono at `rate`); the times of the four requests (start, pause, resume, and the end),
-// or none when one failed.
+// Records 2 s, pauses for 1 s, records 1 s more, each as `heard` (a mono stream at `rate` on
+// the recording's microphone, running all along) hears it, so that each part is as long in
+// audio however slowly the machine runs; the times of the four requests (start, pause,
+// resume, and the end), or none when one failed.
 inline std::optional<std::array<Captured::Clock::time_point, 4>> record_with_a_pause(
     recorder::Recorder& rec, Captured& heard, uint32_t rate) {
   std::array<Captured::Clock::time_point, 4> asked;
