@@ -219,18 +219,24 @@ TEST_F(CommandsMeeting, AllCommandsFiredAtRandomFromSeveralThreadsAllGetAnswers)
     EXPECT_NO_THROW(future.get());
   }
   // Every download that started reports its end (calls amid a running one join it); then no
-  // thread of ours is left running.
+  // thread of ours is left running. A call is answered before its thread sends its first event,
+  // so equal counts alone may come before a download has begun; but a download holds its slot
+  // from its call until just before its last event.
   size_t starts = 0, ends = 0;
-  for (int i = 0; i < 6000; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const bool slot_free = !*state->model_download.lock();
     starts = ends = 0;
     for (const auto& name : event_names()) {
       starts += name == "model-download-start";
       ends += name == "model-download-error" || name == "model-download-done";
     }
-    if (ends == starts && (starts > 0 || downloads == 0)) break;
+    if (slot_free && ends == starts) break;
+    if (std::chrono::steady_clock::now() > give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ends, starts);
+  EXPECT_FALSE(*state->model_download.lock()) << "a download still runs";
   EXPECT_EQ(starts > 0, downloads > 0);
   EXPECT_LE(starts, static_cast<size_t>(downloads));
 

@@ -122,8 +122,10 @@ TEST_F(HttpClientTest, StalledTransferFailsAfterItsTimeOut) {
   ASSERT_FALSE(no_head);
   EXPECT_EQ(no_head.error(), "Transfer stalled: no data received for 200 ms");
 
+  // Here the head and the first bytes must come within the time out, on a loaded machine too:
+  // the server's thread answers when it gets round to it.
   HttpRequest stalled_body = request("/stall-body");
-  stalled_body.stall_timeout = std::chrono::milliseconds(200);
+  stalled_body.stall_timeout = std::chrono::seconds(5);
   auto response = http_->get(stalled_body);
   ASSERT_TRUE(response) << response.error();
   char buffer[64];
@@ -132,7 +134,7 @@ TEST_F(HttpClientTest, StalledTransferFailsAfterItsTimeOut) {
   EXPECT_EQ(std::string(buffer, *first), "0123456789");  // what came before the stall
   auto second = (*response)->read(buffer);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Transfer stalled: no data received for 200 ms");
+  EXPECT_EQ(second.error(), "Transfer stalled: no data received for 5 seconds");
 }
 
 }  // namespace

@@ -437,7 +437,10 @@ std::string mismatch(const LyingHeader& c, const fs::path& path) {
 
 // Each file answers a clear error or its right samples, and no case needs more than the cap.
 TEST(LyingHeaders, AnswerAClearErrorOrTheRightSamplesWithinBoundedMemory) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case runs in a child forked from here, which reads this folder's file and leaves
+  // without unwinding. The re-executing style would run this body again in the child, up to
+  // its case, and leave behind the folder it made on the way.
+  GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir dir;
   for (const LyingHeader& c : lying_headers()) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,9 @@
 // temporary folders.
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../test_scopes.hpp"
@@ -48,6 +52,14 @@ class RecorderLog {
     std::lock_guard g(sink_->lines_mutex);
     return sink_->lines;
   }
+  // Waits until `line` has been logged; false when it isn't within a minute. Lines that an
+  // audio thread logs come when the server gets round to it, late on a loaded machine.
+  bool wait_for(const LogLine& line) const {
+    std::unique_lock g(sink_->lines_mutex);
+    return sink_->added.wait_for(g, std::chrono::minutes(1), [&] {
+      return std::find(sink_->lines.begin(), sink_->lines.end(), line) != sink_->lines.end();
+    });
+  }
   void clear() {
     std::lock_guard g(sink_->lines_mutex);
     sink_->lines.clear();
@@ -56,10 +68,14 @@ class RecorderLog {
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     std::mutex lines_mutex;
+    std::condition_variable added;
     std::vector<LogLine> lines;
     void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard g(lines_mutex);
-      lines.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
+      {
+        std::lock_guard g(lines_mutex);
+        lines.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
+      }
+      added.notify_all();
     }
     void flush_() override {}
   };
@@ -100,6 +116,18 @@ inline std::optional<Wav> read_wav(const std::filesystem::path& path) {
     w.samples.push_back(static_cast<int16_t>(u16_at(b, header + i)));
   }
   return w;
+}
+
+// Waits until `condition` holds; false when it doesn't within a minute. For what a server or an
+// audio thread does in its own time, which on a loaded machine is late.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Points TMPDIR somewhere else while it lives.

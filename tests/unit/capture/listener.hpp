@@ -6,12 +6,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +25,7 @@ namespace vorblant::test {
 struct Captured {
   using Clock = std::chrono::steady_clock;
   std::mutex mutex;
+  std::condition_variable grew;
   std::vector<float> samples;
   std::vector<std::pair<Clock::time_point, size_t>> arrivals;  // time, samples so far
 
@@ -32,18 +33,19 @@ struct Captured {
     std::lock_guard g(mutex);
     return samples;
   }
-  // Waits until samples arrive (a new stream on PipeWire waits for the session manager to link
-  // it).
-  bool wait_flowing() {
-    for (int i = 0; i < 400; ++i) {
-      {
-        std::lock_guard g(mutex);
-        if (!samples.empty()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+  size_t size() {
+    std::lock_guard g(mutex);
+    return samples.size();
   }
+  // Waits until `count` samples have arrived; false when they don't within a minute, which no
+  // load makes a running stream take.
+  bool wait_for_size(size_t count) {
+    std::unique_lock g(mutex);
+    return grew.wait_for(g, std::chrono::minutes(1), [&] { return samples.size() >= count; });
+  }
+  // Waits until samples arrive (a new stream on PipeWire waits for the session manager to link
+  // it, which takes seconds on a fresh machine).
+  bool wait_flowing() { return wait_for_size(1); }
   // How many samples had arrived by t.
   size_t count_by(Clock::time_point t) {
     std::lock_guard g(mutex);
@@ -68,30 +70,36 @@ inline std::unique_ptr<platform::InputStream> capture_into(platform::AudioHost& 
   auto built = (*found)->build_input_stream(
       config,
       [&into](std::span<const float> block) {
-        std::lock_guard g(into.mutex);
-        into.samples.insert(into.samples.end(), block.begin(), block.end());
-        into.arrivals.emplace_back(Captured::Clock::now(), into.samples.size());
+        {
+          std::lock_guard g(into.mutex);
+          into.samples.insert(into.samples.end(), block.begin(), block.end());
+          into.arrivals.emplace_back(Captured::Clock::now(), into.samples.size());
+        }
+        into.grew.notify_all();
       },
       [](const std::string&) {});
   EXPECT_TRUE(built) << built.error();
   return built ? std::move(*built) : nullptr;
 }
 
-// Records 2 s, pauses for 1 s, records 1 s more; the times of the four requests (start, pause,
+// Records 2 s, pauses for 1 s, records 1 s more, each as `heard` (a mono stream at `rate` on
+// the recording's microphone, running all along) hears it, so that each part is as long in
+// audio however slowly the machine runs; the times of the four requests (start, pause,
 // resume, and the end), or none when one failed.
 inline std::optional<std::array<Captured::Clock::time_point, 4>> record_with_a_pause(
-    recorder::Recorder& rec) {
-  using namespace std::chrono_literals;
+    recorder::Recorder& rec, Captured& heard, uint32_t rate) {
   std::array<Captured::Clock::time_point, 4> asked;
+  const auto for_seconds = [&](size_t seconds) {
+    const bool heard_them = heard.wait_for_size(heard.size() + seconds * rate);
+    EXPECT_TRUE(heard_them) << "the microphone went silent";
+    return heard_them;
+  };
   asked[0] = Captured::Clock::now();
-  if (!rec.start()) return std::nullopt;
-  std::this_thread::sleep_for(2s);
+  if (!rec.start() || !for_seconds(2)) return std::nullopt;
   asked[1] = Captured::Clock::now();
-  if (!rec.pause()) return std::nullopt;
-  std::this_thread::sleep_for(1s);
+  if (!rec.pause() || !for_seconds(1)) return std::nullopt;
   asked[2] = Captured::Clock::now();
-  if (!rec.resume()) return std::nullopt;
-  std::this_thread::sleep_for(1s);
+  if (!rec.resume() || !for_seconds(1)) return std::nullopt;
   asked[3] = Captured::Clock::now();
   return asked;
 }

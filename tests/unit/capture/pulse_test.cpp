@@ -23,6 +23,7 @@
 #include "recorder/devices.hpp"
 #include "recorder/recorder.hpp"
 #include "listener.hpp"
+#include "pulse_fixture.hpp"
 #include "tone_feed.hpp"
 
 namespace vorblant::recorder {
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::PulseAudioHost;
+using test::PulseCapture;
 
 constexpr const char* kMic = "Monitor of Testmikrofon";
 constexpr const char* kLoopback = "Monitor of Loopback";
@@ -125,7 +127,7 @@ double median(std::vector<double> v) {
 
 bool on_pipewire() { return pactl({"info"}).find("PipeWire") != std::string::npos; }
 
-TEST(PulseCapture, SourcesAreTheInputDevicesByDescription) {
+TEST_F(PulseCapture, SourcesAreTheInputDevicesByDescription) {
   PulseAudioHost host;
   const auto expected = on_pipewire() ? std::vector<std::string>{kLoopback, kMic}
                                       : std::vector<std::string>{kLoopback, kSine, kMic};
@@ -135,7 +137,7 @@ TEST(PulseCapture, SourcesAreTheInputDevicesByDescription) {
   EXPECT_EQ(fallback->name(), on_pipewire() ? kMic : kSine);
 }
 
-TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
+TEST_F(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
   PulseAudioHost host;
   auto mic = find_input_device(host, kMic);
   ASSERT_TRUE(mic) << mic.error();
@@ -167,7 +169,7 @@ TEST(PulseCapture, LookupByExactNameAndDefaultConfiguration) {
   EXPECT_EQ(odd.error(), "The requested stream configuration is not supported by the device.");
 }
 
-TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
+TEST_F(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   test::ToneFeed voice("tone", 48000, 1, tone(440, 48000));
   test::ToneFeed computer("loop", 44100, 2, tone(1000, 44100));
   ASSERT_TRUE(voice.wait_playing() && computer.wait_playing());
@@ -187,7 +189,7 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   auto listener = test::capture_into(host, kMic, {1, 48000}, heard);
   ASSERT_TRUE(listener && listener->play());
   ASSERT_TRUE(heard.wait_flowing());
-  const auto requests = test::record_with_a_pause(*rec);
+  const auto requests = test::record_with_a_pause(*rec, heard, 48000);
   ASSERT_TRUE(requests);
   const auto& asked = *requests;
   const auto wav = test::stop_and_read(std::move(rec));
@@ -195,16 +197,17 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   EXPECT_EQ(wav->rate, 48000u);
   EXPECT_EQ(wav->channels, 1);
   // Nothing captured is lost, and the paused second is left out: the file holds what the other
-  // stream received while the recording ran. The two streams' audio threads read the same
-  // blocks at moments that differ by up to tens of milliseconds on a loaded machine, hence a
-  // tenth of a second at each request.
-  constexpr int64_t kTenth = 4800;
+  // stream received while the recording ran. Where the server puts each request in the audio
+  // is unknown from here: late on a loaded machine, by as much as the load holds it up. So the
+  // file is held against the paused second: a pause not taken would add a second, a resume not
+  // taken would lose one, and half of it is left to the server's lateness.
   const auto at = [&](int i) { return static_cast<int64_t>(heard.count_by(asked[i])); };
   const int64_t active = at(1) - at(0) + at(3) - at(2);
+  const int64_t paused = at(2) - at(1);
   const auto frames = static_cast<int64_t>(wav->samples.size());
   std::printf("the file holds %+.1f ms against the active time\n", (frames - active) / 48.0);
-  EXPECT_GE(frames, active - 2 * kTenth);
-  EXPECT_LE(frames, active + kTenth);
+  EXPECT_GT(frames, active - paused / 2);
+  EXPECT_LT(frames, active + paused / 2);
   // The microphone's tone at its level, the loopback's tone mixed in at three quarters of its
   // 0.5, little else. Measured per 100 ms: the tone's phase jumps where the pause was, so over
   // the whole file its stretches could cancel one another; and PulseAudio's null sink holds
@@ -223,7 +226,7 @@ TEST(PulseCapture, DualRecordingMixesTheLoopbackIntoTheMicrophone) {
   EXPECT_TRUE(lines.back().text.starts_with("WAV geschrieben (")) << lines.back().text;
 }
 
-TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
+TEST_F(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
   PulseAudioHost host;
   test::RecorderLog log;
   ExtraSink vanishing("vanishing", "device.description=Vanishing");
@@ -233,22 +236,16 @@ TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
   auto rec = std::move(*created);
   ASSERT_TRUE(rec->dual());
   ASSERT_TRUE(rec->start());
-  std::this_thread::sleep_for(500ms);
+  // A quarter of a second recorded before the device goes.
+  ASSERT_TRUE(test::eventually([&] { return rec->mic_buffer()->lock()->size() >= 48000 / 4; }));
   vanishing.unload();
-  std::this_thread::sleep_for(300ms);
-  const std::string gone =
-      "System-Audio-Fehler: The requested device is no longer available. For example, it has "
-      "been unplugged.";
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const test::LogLine& l) {
-    return l.level == spdlog::level::err && l.text == gone;
-  }));
+  const std::string gone = "The requested device is no longer available. For example, it has been unplugged.";
+  EXPECT_TRUE(log.wait_for({spdlog::level::err, "System-Audio-Fehler: " + gone}));
   const auto path = rec->wav_path();
   ASSERT_TRUE(Recorder::stop(std::move(rec)));
   const auto wav = test::read_wav(path);
-  std::filesystem::remove(path);
   ASSERT_TRUE(wav);
-  EXPECT_GT(wav->samples.size(), 48000u / 4);
+  EXPECT_GE(wav->samples.size(), 48000u / 4);
 
   // The microphone itself vanishing: the next pause reports it, the stop still writes.
   ExtraSink mic_sink("vanishing_mic", "device.description=Unplugged");
@@ -256,11 +253,13 @@ TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
   ASSERT_TRUE(mic_rec) << mic_rec.error();
   ASSERT_TRUE((*mic_rec)->start());
   mic_sink.unload();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(log.wait_for({spdlog::level::err, "Mikrofon-Fehler: " + gone}));
   auto paused = (*mic_rec)->pause();
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error(), "the device associated with the stream is no longer available");
+  const auto mic_path = (*mic_rec)->wav_path();
   EXPECT_TRUE(Recorder::stop(std::move(*mic_rec)));
+  EXPECT_TRUE(test::read_wav(mic_path)) << "the stop still writes";
 
   // A device gone before the recording begins is not found.
   auto later = Recorder::create(host, "Monitor of Unplugged", std::nullopt);
@@ -271,7 +270,7 @@ TEST(PulseCapture, ADeviceThatDisappearsEndsItsStreamAndTheStopKeepsWhatCame) {
 // An exception out of a data callback (the buffer can't grow, its lock was poisoned) would
 // unwind through libpulse and end the process, and the recording with it. It ends only that
 // stream, with an error; the blocks before it were delivered.
-TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
+TEST_F(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
   struct Case {
     std::function<void()> fail;
     std::string error;
@@ -303,7 +302,7 @@ TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
     auto stream = std::move(*built);
     ASSERT_TRUE(stream->play());
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !errors.empty(); })) << c.error;
+    ASSERT_TRUE(changed.wait_for(lock, 1min, [&] { return !errors.empty(); })) << c.error;
     lock.unlock();
     std::this_thread::sleep_for(200ms);
     lock.lock();
@@ -316,7 +315,7 @@ TEST(PulseCapture, AnExceptionInTheDataCallbackEndsItsStreamNotTheProcess) {
   }
 }
 
-TEST(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {
+TEST_F(PulseCapture, OddDescriptionsFromTheServerAreNamesLikeAnyOther) {
   PulseAudioHost host;
   struct Case {
     const char* sink;

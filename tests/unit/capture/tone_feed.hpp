@@ -5,10 +5,12 @@
 // knows what the microphone heard and when.
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorblant::test {
@@ -84,14 +86,15 @@ class ToneFeed {
     return usec * rate_ / 1000000;
   }
 
-  // Waits until the sink plays the signal (its queue is filled, the sink runs).
-  bool wait_playing(int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
-      if (position() > 0) return true;
-      struct timespec t{0, 25'000'000};
-      nanosleep(&t, nullptr);
+  // Waits until the sink plays the signal (its queue is filled, the sink runs); false when it
+  // doesn't within a minute, far more than a fresh PipeWire takes to link a stream.
+  bool wait_playing() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (position() == 0) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return false;
+    return true;
   }
 
   uint32_t rate() const { return rate_; }

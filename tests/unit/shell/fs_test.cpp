@@ -108,7 +108,7 @@ TEST_F(FsScopeTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const char* command : {"read_text_file", "read_file"}) {
     auto read = std::async(std::launch::async, [&] { return call(command, fifo.string()); });
-    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (read.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
       int writer = ::open(fifo.c_str(), O_WRONLY);  // lets the stuck read end
       ::close(writer);
       FAIL() << command << " waited for a writer";
