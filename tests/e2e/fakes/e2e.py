@@ -50,6 +50,7 @@ RECORD_SECONDS = 1.5  # how long the test tone is recorded
 URI_COMPONENT_SAFE = "-_.!~*'()"  # what encodeURIComponent leaves as it is
 LOGIN_BLUE = (0x25, 0x63, 0xeb)  # the login card's button
 LOGIN_ROW = 52  # pixels from one row of the login form to the next
+SIGN_IN_TRIES = 3
 
 
 def is_wizard(screen):
@@ -118,22 +119,51 @@ class Scenario:
         the authentication fake issued and the hand-off request that followed."""
         d = self.desktop
         mark = self.board.mark()
-        # The e-mail field lies two rows of the form above the blue "Einloggen" button. After
-        # the click into it only keys follow: a click may overtake keys still on their way.
+        # The e-mail field lies two rows of the form above the blue "Einloggen" button, the
+        # password field one row.
         button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
         check(button is not None, 'no "Einloggen" button on the login card')
+        email_field, password_field = (button[0], button[1] - 2 * LOGIN_ROW), (button[0], button[1] - LOGIN_ROW)
         d.focus(main)
-        d.click(main, button[0], button[1] - 2 * LOGIN_ROW)
-        d.type(USER_EMAIL)
-        d.keys("Tab")
-        d.type(USER_PASSWORD)
-        d.keys("Return")
-        try:
-            grant = self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
-                                        "the password sign-in", WAIT, mark)
-        except Fail as e:
-            raise Fail(f"{e}\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
+
+        def sign_ins():
+            return self.board.find(lambda e: e.get("kind") == "auth" and e.get("grant") == "password", mark)
+
+        def as_typed():
+            return [e for e in sign_ins() if (e.get("email"), e.get("password")) == (USER_EMAIL, USER_PASSWORD)]
+
+        for tries in range(1, SIGN_IN_TRIES + 1):
+            try_mark = self.board.mark()
+            try:
+                d.fill(main, *password_field, USER_PASSWORD, read_back=False)
+                # The address last, read back: that also shows the password's keys are all through.
+                reads = d.fill(main, *email_field, USER_EMAIL)
+                if len(reads) > 1:
+                    print(f"the e-mail field took {len(reads)} typings; it held {reads}", flush=True)
+            except Fail:
+                if as_typed():  # the try before was only slow, and its sign-in has taken the window away
+                    break
+                raise
+            d.keys("Return")
+            # A password field can't be read back; the sign-in shows what reached it, and a field
+            # left empty keeps the form from being sent at all. Another Return is safe: while a
+            # sign-in is under way, the form's button is disabled and Return sends nothing.
+            try:
+                self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
+                                    "the password sign-in", WAIT / 2, try_mark)
+            except Fail:
+                pass
+            if as_typed():
+                break
+        if not as_typed():
+            raise Fail(f"no sign-in with the typed address and password after {tries} tries; they sent"
+                       f" {[(e.get('email'), e.get('password')) for e in sign_ins()]}"
+                       f"\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
                        f" window \"main\" is {main})")
+        grant = as_typed()[0]
+        if tries > 1 or len(sign_ins()) > 1:
+            print(f"the sign-in took {tries} tries; the service saw "
+                  f"{[(e.get('email'), e.get('password'), e['status']) for e in sign_ins()]}", flush=True)
         check(grant["status"] == 200, f"the sign-in was refused: {grant}")
         check(grant["origin"] == "vbapp://localhost", f"the sign-in came from {grant['origin']}")
         handoff = self.wait_handoff(mark)
