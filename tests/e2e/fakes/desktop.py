@@ -18,7 +18,6 @@ from e2e_board import WAIT, Fail, check, end_process_group, private_env, process
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 
 WIZARD_BLUE = (0x3b, 0x82, 0xf6)  # the wizard's primary buttons
-FILL_TRIES = 5  # typings of a text into a field before it counts as refusing it
 
 
 class Screen:
@@ -245,7 +244,8 @@ class Desktop:
 
     def field_text(self):
         """What the focused text field holds, as select-all and copy put it on the clipboard; None
-        when no copy came (an empty field copies nothing)."""
+        when no copy came (an empty field copies nothing). The copy is keys too: it comes after
+        every key sent before it."""
         marker = f"(nothing copied yet {time.monotonic()})"
         self.offer_clipboard(marker)
         self.keys("ctrl+a", "ctrl+c")
@@ -258,25 +258,6 @@ class Desktop:
             return self.wait_until(copied, "a copy of the field", timeout=WAIT / 3, interval=0.2)[0]
         except Fail:
             return None
-
-    def fill(self, window, x, y, text, read_back=True):
-        """Types text into the field at (x, y) of the window in place of what it held. The X
-        server hands the keys over in order, yet on a busy desktop the field has been seen to
-        get only part of them; so, unless read_back is False (a password field gives nothing to
-        copy), the field is read back and typed anew until it holds the text. Typing anew is
-        safe: keys still on their way arrive before the new select-all. Answers what the reads
-        found, one for each try."""
-        found = []
-        for _ in range(FILL_TRIES):
-            self.click(window, x, y)
-            self.keys("ctrl+a")
-            self.type(text)
-            if not read_back:
-                return found
-            found.append(self.field_text())
-            if found[-1] == text:
-                return found
-        raise Fail(f"a field at {x},{y} of window {window} never held {text!r}; it held {found}")
 
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""

@@ -119,11 +119,9 @@ class Scenario:
         the authentication fake issued and the hand-off request that followed."""
         d = self.desktop
         mark = self.board.mark()
-        # The e-mail field lies two rows of the form above the blue "Einloggen" button, the
-        # password field one row.
+        # The e-mail field lies two rows of the form above the blue "Einloggen" button.
         button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
         check(button is not None, 'no "Einloggen" button on the login card')
-        email_field, password_field = (button[0], button[1] - 2 * LOGIN_ROW), (button[0], button[1] - LOGIN_ROW)
         d.focus(main)
 
         def sign_ins():
@@ -132,22 +130,32 @@ class Scenario:
         def as_typed():
             return [e for e in sign_ins() if (e.get("email"), e.get("password")) == (USER_EMAIL, USER_PASSWORD)]
 
+        # Keys reach the page in the order they were sent, but a click may overtake keys still
+        # on their way: so a try clicks only at its start and then sends only keys. On a busy
+        # desktop the e-mail field has been seen to get only part of its keys, so the address is
+        # read back; its copy comes after the password's keys, so they have all arrived too. A
+        # password field gives nothing to copy: the sign-in the service sees shows what reached
+        # it, and a field left empty keeps the form from being sent at all.
+        held = []
         for tries in range(1, SIGN_IN_TRIES + 1):
             try_mark = self.board.mark()
             try:
-                d.fill(main, *password_field, USER_PASSWORD, read_back=False)
-                # The address last, read back: that also shows the password's keys are all through.
-                reads = d.fill(main, *email_field, USER_EMAIL)
-                if len(reads) > 1:
-                    print(f"the e-mail field took {len(reads)} typings; it held {reads}", flush=True)
+                d.click(main, button[0], button[1] - 2 * LOGIN_ROW)
+                d.keys("ctrl+a")
+                d.type(USER_EMAIL)
+                d.keys("Tab", "ctrl+a")
+                d.type(USER_PASSWORD)
+                d.keys("shift+Tab")
+                held.append(d.field_text())
             except Fail:
                 if as_typed():  # the try before was only slow, and its sign-in has taken the window away
                     break
                 raise
+            if held[-1] != USER_EMAIL:
+                continue
             d.keys("Return")
-            # A password field can't be read back; the sign-in shows what reached it, and a field
-            # left empty keeps the form from being sent at all. Another Return is safe: while a
-            # sign-in is under way, the form's button is disabled and Return sends nothing.
+            # Another try is safe: while a sign-in is under way, the form's button is disabled and
+            # Return sends nothing.
             try:
                 self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
                                     "the password sign-in", WAIT / 2, try_mark)
@@ -156,13 +164,13 @@ class Scenario:
             if as_typed():
                 break
         if not as_typed():
-            raise Fail(f"no sign-in with the typed address and password after {tries} tries; they sent"
-                       f" {[(e.get('email'), e.get('password')) for e in sign_ins()]}"
+            raise Fail(f"no sign-in with the typed address and password after {tries} tries; the e-mail field"
+                       f" held {held}, the sign-ins sent {[(e.get('email'), e.get('password')) for e in sign_ins()]}"
                        f"\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
                        f" window \"main\" is {main})")
         grant = as_typed()[0]
         if tries > 1 or len(sign_ins()) > 1:
-            print(f"the sign-in took {tries} tries; the service saw "
+            print(f"the sign-in took {tries} tries; the e-mail field held {held}, the service saw "
                   f"{[(e.get('email'), e.get('password'), e['status']) for e in sign_ins()]}", flush=True)
         check(grant["status"] == 200, f"the sign-in was refused: {grant}")
         check(grant["origin"] == "vbapp://localhost", f"the sign-in came from {grant['origin']}")
