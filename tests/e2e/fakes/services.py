@@ -14,13 +14,14 @@ import base64
 import json
 import os
 import secrets
+import select
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
 
-from e2e_board import REPORT_JS, serve
+from e2e_board import REPORT_JS, next_instruction_while, serve
 
 USER_EMAIL = "ada@vorblant.test"
 USER_PASSWORD = "Kennwort 42!"
@@ -223,7 +224,8 @@ def make_handler(board, tokens, hosts):
                 board.add(entry)
                 self.send(200, "{}")
             elif method == "GET" and path == "/next":
-                step = board.next_instruction(20)
+                # A connection the page's side has closed reads as ready (its end).
+                step = next_instruction_while(board, 20, lambda: not select.select([self.connection], [], [], 0)[0])
                 if step:
                     self.send(200, json.dumps(step))
                 else:
