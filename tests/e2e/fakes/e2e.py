@@ -298,6 +298,9 @@ def road(s):
     check(os.path.dirname(wav) == s.folder("recordings")
           and re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.wav", os.path.basename(wav)), f"wav_path {wav}")
     transcript = s.check_transcript(wav, result["text"])
+    # The page reports each event as it hears it, and its report of the answer may come first.
+    s.board.wait_for(lambda e: e.get("kind") == "event" and e["event"] == "transcript-saved", "transcript-saved",
+                     WAIT, events_from)
     events = [(e["event"], e["payload"]) for e in s.board.find(lambda e: e.get("kind") == "event", events_from)]
     check(events == [("transcribe-status", "Transkribiere…"), ("transcript-saved", transcript)], f"events {events}")
     # The recording was kept under HOME until its text was accepted, and then removed.

@@ -84,8 +84,11 @@ var field = document.querySelector('textarea[name="transcript"]');
 if (field) field.addEventListener('input', function () { report('transcript', {value: field.value}); });
 window.addEventListener('pageshow', function (e) { report('shown', {persisted: e.persisted}); });
 window.addEventListener('load', async function () {
-  // The bridge arrives with the end of the load; a page without it reports after a while.
-  for (var i = 0; i < 100 && !window.__vorblant; i++) await sleep(100);
+  // The bridge arrives with the end of the load, on the hosted application's origin: there the
+  // page waits nearly as long as the harness waits for it, so a busy machine has all that time;
+  // a page elsewhere reports after a while without it.
+  var hosted = location.origin === '__HOSTED_ORIGIN__';
+  for (var i = 0; !window.__vorblant && i < (hosted ? 500 : 100); i++) await sleep(100);
   var overlay = document.getElementById('__vorblant-overlay');
   if (overlay) {
     new MutationObserver(function () {
@@ -147,6 +150,8 @@ def make_handler(board, tokens, hosts):
             return self.headers.get("Host", "").split(":")[0]
 
         def send(self, status, body, content_type="application/json", extra=()):
+            if isinstance(body, str):
+                body = body.replace("__HOSTED_ORIGIN__", f"https://{hosts['app']}")
             data = body.encode() if isinstance(body, str) else body
             self.send_response(status)
             self.send_header("Content-Type", content_type)
