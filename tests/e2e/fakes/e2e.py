@@ -92,13 +92,23 @@ class Scenario:
         d.wait_until(lambda: is_wizard(d.capture(main)), "the wizard", proc)
         if shot:
             d.screenshot(shot)
+
+        def with_button():
+            screen = self.settled(main)
+            return screen if screen is not None and is_wizard(screen) and screen.block_of(WIZARD_BLUE) else None
+
         for label in ("Los geht's", "Berechtigung anfragen", "Weiter", "Weiter", "Speichern & weiter", "Loslegen"):
-            screen = d.wait_until(lambda: self.settled(main), f'the wizard with its button "{label}"', proc)
-            button = screen.block_of(WIZARD_BLUE)
-            check(is_wizard(screen) and button is not None, f'no wizard button where "{label}" belongs')
+            button = d.wait_until(with_button, f'the wizard with its button "{label}"', proc).block_of(WIZARD_BLUE)
             d.click(main, *button)
-            d.wait_until(lambda: self.moved_on(main, button), f'a reaction to "{label}"'
-                         + (" (microphone access refused?)" if label == "Berechtigung anfragen" else ""), proc)
+            try:
+                d.wait_until(lambda: self.moved_on(main, button), f'a reaction to "{label}"', proc)
+            except Fail as e:
+                if label != "Berechtigung anfragen":
+                    raise
+                # Whether the engine asked the audio server for the microphone at all.
+                streams = d.run("pactl", "list", "short", "source-outputs").decode().strip() or "(none)"
+                raise Fail(f"{e}\n(microphone access refused or never asked for? the audio server's recording"
+                           f" streams: {streams})")
 
     def moved_on(self, main, button):
         """Every step, and the microphone step once access is granted, puts its primary button
@@ -120,8 +130,11 @@ class Scenario:
         d = self.desktop
         mark = self.board.mark()
         # The e-mail field lies two rows of the form above the blue "Einloggen" button.
-        button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
-        check(button is not None, 'no "Einloggen" button on the login card')
+        def with_button():
+            screen = self.settled(main)
+            return screen is not None and is_login_card(screen) and screen.block_of(LOGIN_BLUE, min_height=20)
+
+        button = d.wait_until(with_button, 'the "Einloggen" button on the login card', proc)
         d.focus(main)
 
         def sign_ins():
