@@ -142,11 +142,12 @@ DIALOGS_JS = """(() => {
 })()"""
 
 # An attachment the page navigates to and a file it offers itself. The engine cancels the
-# page's open requests as the navigation starts (the bridge's collecting of events among them),
-# and the page stays on screen once the download is refused. So the script goes on after each
-# download only once the harness has seen the program refuse it, asking again for what a
-# cancelled request may have missed, and offers its own file only once the bridge hears events
-# again.
+# page's open requests as the navigation starts, and the page stays on screen once the download
+# is refused. So the script goes on after each download only once the harness has seen the
+# program refuse it, asking again for what a cancelled request may have missed. The bridge's
+# request that collects events is cancelled too, and the program can't tell it from one still
+# open: an event sent before the bridge collects again goes nowhere. The page has it collect
+# again (a listen does) and hears an event of its own before it goes on.
 DOWNLOADS_JS = """(async () => {
   const api = window.__VORBLANT__;
   const refused = async (what) => {
