@@ -239,3 +239,19 @@ def end_process_group(proc):
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+
+
+def next_instruction_while(board, timeout, alive, interval=0.2):
+    """The board's next instruction, taken only while alive() holds (asked again at least every
+    interval): a page that has gone while it waited (its program ended, or its engine gave the
+    request up) must leave the instruction to the page that asks next. None after timeout."""
+    deadline = time.monotonic() + timeout
+    with board.cond:
+        while alive():
+            if board.instructions:
+                return board.instructions.pop(0)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            board.cond.wait(min(left, interval))
+        return None

@@ -15,12 +15,14 @@ from services import PAGE, ROUTES, make_handler
 
 OTHER_PORT = 8443
 PROBE_SECONDS = 2
+PROBE_AT_MOST = 45  # seconds after the load: the probe reports then whatever it has seen
 WRITTEN = "von der Seite ohne Eingabe"
 
 # Runs before anything else of the page: wraps two built-ins that the bridge calls while it
-# installs itself, and for PROBE_SECONDS after the load looks for user activation from timers
-# and from inside those calls. Whatever activation it finds it uses as a page after a gesture
-# would: a clipboard write, full screen and a copy command.
+# installs itself, and from the load until PROBE_SECONDS after the bridge is in looks for user
+# activation from timers and from inside those calls; also until its timers have run often
+# enough to count, however busy the machine. Whatever activation it finds it uses as a page
+# after a gesture would: a clipboard write, full screen and a copy command.
 PROBE = """<script>""" + REPORT_JS + """
 (function () {
   var seen = {timer: 0, keys: 0, append: 0, bridgeAppends: 0, polls: 0, everActive: false};
@@ -51,22 +53,28 @@ PROBE = """<script>""" + REPORT_JS + """
     if (active()) use('appendChild');
     return append.apply(this, arguments);
   };
+  var rounds = 0;
   var poll = setInterval(function () { seen.polls++; if (active()) { seen.timer++; use('a timer'); } }, 5);
-  var anyway = setInterval(function () { use('a timer without activation'); }, 250);
+  var anyway = setInterval(function () { rounds++; use('a timer without activation'); }, 250);
   window.addEventListener('load', function () {
-    setTimeout(function () {
+    var loaded = Date.now(), installed = null;
+    var end = setInterval(function () {
+      if (installed === null && seen.bridgeAppends >= 2 && window.__vorblant) installed = Date.now();
+      var enough = installed !== null && Date.now() - installed >= %(ms)d && seen.polls > 50 && rounds >= 4;
+      if (!enough && Date.now() - loaded < %(at_most)d) return;
+      clearInterval(end);
       clearInterval(poll);
       clearInterval(anyway);
       Promise.all(tries).then(function (outcomes) {
         var counts = {};
         outcomes.forEach(function (o) { counts[o] = (counts[o] || 0) + 1; });
         report('probe', {seen: seen, outcomes: counts, fullscreen: document.fullscreenElement !== null,
-                         bridge: typeof window.__vorblant});
+                         bridge: typeof window.__vorblant, ms: Date.now() - loaded});
       });
-    }, %(ms)d);
+    }, 100);
   });
 })();
-</script>""" % {"written": json.dumps(WRITTEN), "ms": PROBE_SECONDS * 1000}
+</script>""" % {"written": json.dumps(WRITTEN), "ms": PROBE_SECONDS * 1000, "at_most": PROBE_AT_MOST * 1000}
 
 
 def probed_page(board, host, query):

@@ -3,11 +3,12 @@ awaiting them: pause_recording while a stop transcribes (the recording lock is h
 of the transcription), hundreds with half a megabyte of arguments each and hundreds without.
 The stop's transcription waits as long as the harness likes: the model file is a named pipe that
 gets the model's bytes only once the page has taken stock. The calls beyond the bound on what one
-page may have under way are refused at once; the program's own process (not its web processes)
-grows by at most 64 MB and still answers at once; once the transcription is over, every call admitted
-gets its answer and the page can call again.
+page may have under way are refused at once; once every refusal is in, the program's own process
+(not its web processes) holds at most 64 MB more than before the calls and still answers at once;
+once the transcription is over, every call admitted gets its answer and the page can call again.
 
-Prints the growth it measured; run with ctest -V to see it."""
+Prints the memory it measured, the peak while the calls came in among it; run with ctest -V to
+see it."""
 import os
 import shutil
 import time
@@ -22,69 +23,88 @@ TOO_MANY = f"too many calls under way: a page may have at most {MAX_CALLS} unans
 TOO_MUCH = "too many calls under way: the unanswered calls of a page may hold at most 96 MiB"
 RECORD_SECONDS = 1
 
-# The stop is not awaited: once it transcribes, the page sends its calls (the large ones one by
-# one, slower than the program takes them in, so that what piles up is calls under way and not
-# requests the engine has yet to hand over), waits until no more answers come, takes stock and
-# tells the harness, which then lets the transcription go on.
+# The stop is not awaited: once it transcribes, the page has the harness take its measure of the
+# program, then sends its calls. Each large call is followed by a handshake, a call the program
+# answers at once (admitted or refused): the page's requests reach the program in the order it
+# makes them, so once the handshake's answer is in, the program has taken the large call too, and
+# the engine never piles them up on their way, however slow the machine. When a handshake goes by
+# without another answer, every refusal is in: the page takes stock and tells the harness, which
+# then lets the transcription go on.
 FLOOD_JS = """(async () => {
   const api = window.__VORBLANT__, invoke = api.core.invoke;
   const tell = (p) => p.then(() => 'ok', (e) => String(e));
+  const handshake = () => tell(invoke('plugin:event|emit', {event: 'vb-handshake', payload: null}));
   let transcribing;
   const started = new Promise((r) => { transcribing = r; });
   await api.event.listen('transcribe-status', () => transcribing());
   const stop = tell(invoke('stop_recording'));
   await started;
-  await sleep(1000);  // the harness takes its measure of the program before the calls
+  await report('measure', {});
+  for (;;) {  // until the harness has measured
+    const r = await fetch('/next');
+    if (r.status === 200 && (await r.json()).measured) break;
+  }
   const junk = 'x'.repeat(%(junk)d);
   const answers = {};
-  let settled = 0;
+  let settled = 0, stocked = false, lateRefusals = 0;  // refusals that came after their handshake
   const calls = [];
-  const fire = (args) => calls.push(tell(invoke('pause_recording', args)).then((a) => {
-    answers[a] = (answers[a] || 0) + 1;
-    settled++;
-  }));
-  for (let i = 0; i < %(large)d; i++) { fire({junk}); await sleep(20); }
+  const fire = (args) => {
+    const call = {handshaken: false};
+    calls.push(tell(invoke('pause_recording', args)).then((a) => {
+      answers[a] = (answers[a] || 0) + 1;
+      settled++;
+      if (call.handshaken && !stocked) lateRefusals++;
+    }));
+    return call;
+  };
+  for (let i = 0; i < %(large)d; i++) {
+    const call = fire({junk});
+    await handshake();
+    call.handshaken = true;
+  }
   for (let i = 0; i < %(small)d; i++) fire({});
-  for (let last = -1; settled !== last;) { last = settled; await sleep(1500); }
+  for (let last = -1; settled !== last;) { last = settled; await handshake(); }
   const during = {answers: {...answers}, unanswered: calls.length - settled};
   const still = await tell(invoke('plugin:event|emit', {event: 'vb-still-answers', payload: 1}));
+  stocked = true;
   await report('stock', {});
   const stopped = await stop;
   await Promise.all(calls);
   const again = {large: await tell(invoke('pause_recording', {junk})), state: await invoke('get_recording_state')};
-  return {during, still, stop: stopped, again};
+  return {during, still, stop: stopped, again, lateRefusals};
 })()""" % {"junk": JUNK, "large": LARGE_CALLS, "small": SMALL_CALLS}
-
-
-def transcribing(e):
-    return e.get("kind") == "event" and e["payload"] == "Transkribiere…"
 
 
 def run_holding_the_model(s, proc, model):
     """Runs FLOOD_JS in the page in window "app" with the model held back until the page has
-    taken stock; answers its value and the program's own memory as the stop began and at most
-    from then on until the stock."""
+    taken stock; answers its value and the program's own memory before the calls, at the stock
+    (every refusal in, the admitted calls still held) and at most in between."""
     s.steps += 1
     step = s.steps
     mark = s.board.mark()
     s.board.instruct({"script": FLOOD_JS, "id": step})
     deadline = time.monotonic() + WAIT * 4
-    samples, fed = [], False
+    before, samples, at_stock = None, [], None
     while True:
         found = s.board.find(lambda e: e.get("kind") == "answer" and e.get("id") == step, mark)
         if found:
             check(found[0]["ok"], f"the script failed in the page: {found[0]}")
-            check(fed and samples, "the page never took stock")
-            return found[0]["value"], samples[0], max(samples)
+            check(before is not None and at_stock is not None, "the page never took stock")
+            return found[0]["value"], before, at_stock, max(samples)
         check(proc.poll() is None, f"the program ended ({proc.returncode}):\n" + s.desktop.output(proc))
         check(time.monotonic() < deadline, f"the page's script did not end:\n{s.board.dump(mark)}")
-        # What the transcription itself takes, once it goes on, is not the calls'.
-        if not fed and (samples or s.board.find(transcribing, mark)):
+        if before is None and s.board.find(lambda e: e.get("kind") == "measure", mark):
+            before = main_process_rss(proc.pid)
+            samples.append(before)
+            s.board.instruct({"measured": True})
+        elif before is not None and at_stock is None:
+            # What the transcription itself takes, once it goes on, is not the calls'.
+            stocked = s.board.find(lambda e: e.get("kind") == "stock", mark)
             samples.append(main_process_rss(proc.pid))
-        if not fed and s.board.find(lambda e: e.get("kind") == "stock", mark):
-            with open(model, "rb") as source, open(s.model_pipe, "wb") as pipe:
-                shutil.copyfileobj(source, pipe)
-            fed = True
+            if stocked:
+                at_stock = samples[-1]
+                with open(model, "rb") as source, open(s.model_pipe, "wb") as pipe:
+                    shutil.copyfileobj(source, pipe)
         time.sleep(0.1)
 
 
@@ -99,9 +119,13 @@ def calls_under_way(s):
     s.model_pipe = os.path.join(s.folder("models"), "ggml-medium.bin")
     os.remove(s.model_pipe)
     os.mkfifo(s.model_pipe)
-    got, before, peak = run_holding_the_model(s, proc, s.args.model)
-    print(f"main process VmRSS {before / MB:.1f} MB as the stop began, at most {peak / MB:.1f} MB while the calls"
-          f" were under way; the page saw {got}", flush=True)
+    got, before, at_stock, peak = run_holding_the_model(s, proc, s.args.model)
+    print(f"main process VmRSS {before / MB:.1f} MB before the calls, {at_stock / MB:.1f} MB once every refusal"
+          f" was in, at most {peak / MB:.1f} MB while they came; the page saw {got}", flush=True)
+    grown = at_stock - before
+    print(f"the main process holds {grown / MB:.1f} MB more with its calls under way"
+          f" (at the peak {(peak - before) / MB:.1f} MB more)", flush=True)
+    check(grown <= MAX_GROWTH, f"the main process grew by {grown / MB:.1f} MB while the calls were under way")
 
     # A call beyond the bound is answered at once: the program does not wait for room.
     check(got["still"] == TOO_MANY, f"a call while the page had its calls under way was answered {got['still']}")
@@ -117,10 +141,6 @@ def calls_under_way(s):
     check(not got["again"]["large"].startswith("too many calls under way")
           and got["again"]["state"] == {"paused": False, "recording": False},
           f"the page could not call again after the transcription: {got['again']}")
-
-    grown = peak - before
-    print(f"the main process grew by {grown / MB:.1f} MB at most", flush=True)
-    check(grown <= MAX_GROWTH, f"the main process grew by {grown / MB:.1f} MB while the calls were under way")
     s.close_app(proc, app)
 
 

@@ -222,6 +222,40 @@ class Desktop:
     def keys(self, *keys):
         self.run("xdotool", "key", *keys)
 
+    def clipboard(self):
+        """The text the X clipboard offers; None while nobody offers any."""
+        try:
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                               timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            return None
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else None
+
+    def offer_clipboard(self, text):
+        """Puts text on the X clipboard: xclip offers it from a process of its own until another
+        client takes the clipboard or the X server ends."""
+        r = subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        check(r.returncode == 0, "xclip could not take the clipboard")
+        self.wait_until(lambda: self.clipboard() == text, "the clipboard to offer what xclip was given")
+
+    def field_text(self):
+        """What the focused text field holds, as select-all and copy put it on the clipboard; None
+        when no copy came (an empty field copies nothing). The copy is keys too: it comes after
+        every key sent before it."""
+        marker = f"(nothing copied yet {time.monotonic()})"
+        self.offer_clipboard(marker)
+        self.keys("ctrl+a", "ctrl+c")
+
+        def copied():
+            text = self.clipboard()
+            return None if text in (None, marker) else [text]
+
+        try:
+            return self.wait_until(copied, "a copy of the field", timeout=WAIT / 3, interval=0.2)[0]
+        except Fail:
+            return None
+
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""
         x11 = ctypes.CDLL(ctypes.util.find_library("X11"))

@@ -51,6 +51,7 @@ RECORD_SECONDS = 1.5  # how long the test tone is recorded
 URI_COMPONENT_SAFE = "-_.!~*'()"  # what encodeURIComponent leaves as it is
 LOGIN_BLUE = (0x25, 0x63, 0xeb)  # the login card's button
 LOGIN_ROW = 52  # pixels from one row of the login form to the next
+SIGN_IN_TRIES = 3
 
 
 def is_wizard(screen):
@@ -92,13 +93,23 @@ class Scenario:
         d.wait_until(lambda: is_wizard(d.capture(main)), "the wizard", proc)
         if shot:
             d.screenshot(shot)
+
+        def with_button():
+            screen = self.settled(main)
+            return screen if screen is not None and is_wizard(screen) and screen.block_of(WIZARD_BLUE) else None
+
         for label in ("Los geht's", "Berechtigung anfragen", "Weiter", "Weiter", "Speichern & weiter", "Loslegen"):
-            screen = d.wait_until(lambda: self.settled(main), f'the wizard with its button "{label}"', proc)
-            button = screen.block_of(WIZARD_BLUE)
-            check(is_wizard(screen) and button is not None, f'no wizard button where "{label}" belongs')
+            button = d.wait_until(with_button, f'the wizard with its button "{label}"', proc).block_of(WIZARD_BLUE)
             d.click(main, *button)
-            d.wait_until(lambda: self.moved_on(main, button), f'a reaction to "{label}"'
-                         + (" (microphone access refused?)" if label == "Berechtigung anfragen" else ""), proc)
+            try:
+                d.wait_until(lambda: self.moved_on(main, button), f'a reaction to "{label}"', proc)
+            except Fail as e:
+                if label != "Berechtigung anfragen":
+                    raise
+                # Whether the engine asked the audio server for the microphone at all.
+                streams = d.run("pactl", "list", "short", "source-outputs").decode().strip() or "(none)"
+                raise Fail(f"{e}\n(microphone access refused or never asked for? the audio server's recording"
+                           f" streams: {streams})")
 
     def moved_on(self, main, button):
         """Every step, and the microphone step once access is granted, puts its primary button
@@ -119,22 +130,62 @@ class Scenario:
         the authentication fake issued and the hand-off request that followed."""
         d = self.desktop
         mark = self.board.mark()
-        # The e-mail field lies two rows of the form above the blue "Einloggen" button. After
-        # the click into it only keys follow: a click may overtake keys still on their way.
-        button = d.capture(main).block_of(LOGIN_BLUE, min_height=20)
-        check(button is not None, 'no "Einloggen" button on the login card')
+        # The e-mail field lies two rows of the form above the blue "Einloggen" button.
+        def with_button():
+            screen = self.settled(main)
+            return screen is not None and is_login_card(screen) and screen.block_of(LOGIN_BLUE, min_height=20)
+
+        button = d.wait_until(with_button, 'the "Einloggen" button on the login card', proc)
         d.focus(main)
-        d.click(main, button[0], button[1] - 2 * LOGIN_ROW)
-        d.type(USER_EMAIL)
-        d.keys("Tab")
-        d.type(USER_PASSWORD)
-        d.keys("Return")
-        try:
-            grant = self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
-                                        "the password sign-in", WAIT, mark)
-        except Fail as e:
-            raise Fail(f"{e}\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
+
+        def sign_ins():
+            return self.board.find(lambda e: e.get("kind") == "auth" and e.get("grant") == "password", mark)
+
+        def as_typed():
+            return [e for e in sign_ins() if (e.get("email"), e.get("password")) == (USER_EMAIL, USER_PASSWORD)]
+
+        # Keys reach the page in the order they were sent, but a click may overtake keys still
+        # on their way: so a try clicks only at its start and then sends only keys. On a busy
+        # desktop the e-mail field has been seen to get only part of its keys, so the address is
+        # read back; its copy comes after the password's keys, so they have all arrived too. A
+        # password field gives nothing to copy: the sign-in the service sees shows what reached
+        # it, and a field left empty keeps the form from being sent at all.
+        held = []
+        for tries in range(1, SIGN_IN_TRIES + 1):
+            try_mark = self.board.mark()
+            try:
+                d.click(main, button[0], button[1] - 2 * LOGIN_ROW)
+                d.keys("ctrl+a")
+                d.type(USER_EMAIL)
+                d.keys("Tab", "ctrl+a")
+                d.type(USER_PASSWORD)
+                d.keys("shift+Tab")
+                held.append(d.field_text())
+            except Fail:
+                if as_typed():  # the try before was only slow, and its sign-in has taken the window away
+                    break
+                raise
+            if held[-1] != USER_EMAIL:
+                continue
+            d.keys("Return")
+            # Another try is safe: while a sign-in is under way, the form's button is disabled and
+            # Return sends nothing.
+            try:
+                self.board.wait_for(lambda e: e.get("kind") == "auth" and e.get("grant") == "password",
+                                    "the password sign-in", WAIT / 2, try_mark)
+            except Fail:
+                pass
+            if as_typed():
+                break
+        if not as_typed():
+            raise Fail(f"no sign-in with the typed address and password after {tries} tries; the e-mail field"
+                       f" held {held}, the sign-ins sent {[(e.get('email'), e.get('password')) for e in sign_ins()]}"
+                       f"\n(keyboard focus on window {d.run('xdotool', 'getwindowfocus').decode().strip()},"
                        f" window \"main\" is {main})")
+        grant = as_typed()[0]
+        if tries > 1 or len(sign_ins()) > 1:
+            print(f"the sign-in took {tries} tries; the e-mail field held {held}, the service saw "
+                  f"{[(e.get('email'), e.get('password'), e['status']) for e in sign_ins()]}", flush=True)
         check(grant["status"] == 200, f"the sign-in was refused: {grant}")
         check(grant["origin"] == "vbapp://localhost", f"the sign-in came from {grant['origin']}")
         handoff = self.wait_handoff(mark)
@@ -261,6 +312,9 @@ def road(s):
     check(os.path.dirname(wav) == s.folder("recordings")
           and re.fullmatch(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.wav", os.path.basename(wav)), f"wav_path {wav}")
     transcript = s.check_transcript(wav, result["text"])
+    # The page reports each event as it hears it, and its report of the answer may come first.
+    s.board.wait_for(lambda e: e.get("kind") == "event" and e["event"] == "transcript-saved", "transcript-saved",
+                     WAIT, events_from)
     events = [(e["event"], e["payload"]) for e in s.board.find(lambda e: e.get("kind") == "event", events_from)]
     check(events == [("transcribe-status", "Transkribiere…"), ("transcript-saved", transcript)], f"events {events}")
     # The recording was kept under HOME until its text was accepted, and then removed.

@@ -20,9 +20,6 @@ from recording_faults import check_system_audio_to_the_end, plugged_microphone, 
 SECONDS_BEFORE_EXIT = 3.0
 KEPT_AT_LEAST = 2.5
 ENDINGS = (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP))
-# How long the fake holds a page's request for its next instruction: one held for the page of
-# an ended program would take the next program's first instruction with it.
-INSTRUCTION_POLL = 20
 
 
 def recordings(s):
@@ -36,7 +33,8 @@ def unplugged_while_paused(s, proc):
         time.sleep(1.0)
         s.invoke_ok("pause_recording")
         unplug()
-        time.sleep(0.5)  # the daemon has ended the microphone's stream
+        s.desktop.wait_until(lambda: "Mikrofon-Fehler: " in s.desktop.output(proc), "the program to hear that the "
+                             "microphone's stream has ended", proc)
         answer = s.invoke("resume_recording")
         check(answer["ok"], f"unplugged while paused: the resume answered {answer}")
         state = s.invoke_ok("get_recording_state")
@@ -63,7 +61,6 @@ def end_while_recording(s, proc, end, what, exit_code=0):
     time.sleep(SECONDS_BEFORE_EXIT)
     end()
     code = s.desktop.wait_exit(proc, what)
-    s.ended = time.monotonic()
     log = s.desktop.output(proc)
     check(code == exit_code, f"{what}: the program ended with {code}:\n" + log)
     check("Dual-Stream aktiv" in log, f"{what}: the recording was not dual:\n" + log)
@@ -92,7 +89,6 @@ def exit_recording(s):
         proc = d.start([s.args.program], name)
         s.app_window(proc)
         s.wait_ready(s.args.app_host, mark)
-        time.sleep(max(0.0, s.ended + INSTRUCTION_POLL + 1 - time.monotonic()))
         end_while_recording(s, proc, lambda: end(proc), name, exit_code)
 
 

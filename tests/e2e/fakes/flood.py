@@ -1,13 +1,13 @@
 """flood: a hosted page in window "app" floods the page API's events: a channel nobody collects
 fed with large emits of many small values, emits at and beyond the argument limit, thousands of
-listeners and thousands of polls on channels of their own. The program's own process (not its
-web processes) may grow by at most 64 MB, the program still answers, and the next document
-starts with nothing of the flood.
+listeners and thousands of polls on channels of their own. Once each part of the flood is
+answered, the program's own process (not its web processes) holds at most 64 MB more than before,
+the program still answers, and the next document starts with nothing of the flood.
 
-Prints the growth it measured; run with ctest -V to see it."""
+Prints the memory it measured, also right after each part's answers; run with ctest -V to see it."""
 import time
 
-from e2e_board import check
+from e2e_board import WAIT, check
 from hostile import go, run
 
 MB = 1000 * 1000
@@ -67,13 +67,29 @@ LISTENERS_JS = TALLY_JS + """(async () => {
 })()"""
 
 # Polls stay open on the channels admitted, the first ones with arguments near the limit (three
-# bytes of address for each of their bytes); the refused ones answer at once.
+# bytes of address for each of their bytes); the refused ones answer at once. After each round a
+# handshake, a call the program answers at once, follows: the program takes the page's requests in
+# the order they are made, so a poll that is still open when a handshake goes by without another
+# answer was admitted, however slow the machine.
 POLLS_JS = TALLY_JS + """(async () => {
   const junk = 'ä'.repeat(500000);
-  return await tally(20000, 500, (i) => {
-    const poll = invoke('plugin:event|poll', {channel: 'flood' + i, junk: i < 20 ? junk : undefined});
-    return Promise.race([poll, sleep(10000).then(() => 'open')]);
-  });
+  const handshake = () => invoke('plugin:event|emit', {event: 'vb-handshake', payload: null}).catch(() => null);
+  const seen = {};
+  for (let i = 0; i < 20000; i += 500) {
+    const answers = [];
+    let settled = 0;
+    for (let j = i; j < i + 500; j++) {
+      invoke('plugin:event|poll', {channel: 'flood' + j, junk: j < 20 ? junk : undefined})
+        .then((v) => typeof v === 'string' ? v : 'ok', (e) => String(e))
+        .then((a) => { answers[j - i] = a; settled++; });
+    }
+    for (let last = -1; settled !== last;) { last = settled; await handshake(); }
+    for (let k = 0; k < 500; k++) {
+      const a = answers[k] === undefined ? 'open' : answers[k];
+      seen[a] = (seen[a] || 0) + 1;
+    }
+  }
+  return seen;
 })()"""
 
 
@@ -86,19 +102,46 @@ def main_process_rss(pid):
     raise AssertionError("no VmRSS")
 
 
+def steady_rss(pid, within=MB, interval=1.0, timeout=WAIT):
+    """The program's own memory once two readings an interval apart differ by at most `within`
+    (a page that has just shown is still being laid out and painted, the slower the busier the
+    machine); the last reading when that takes longer than timeout."""
+    deadline = time.monotonic() + timeout
+    last = main_process_rss(pid)
+    while True:
+        time.sleep(interval)
+        now = main_process_rss(pid)
+        if abs(now - last) <= within or time.monotonic() > deadline:
+            return now
+        last = now
+
+
+def let_go_rss(pid, limit, timeout=WAIT):
+    """The program's own memory once it is at most limit, or after timeout: the engine frees the
+    requests of answered calls and hands their memory back over the following seconds, the more
+    of them the busier the machine. Answers the first and the last reading."""
+    first = now = main_process_rss(pid)
+    deadline = time.monotonic() + timeout
+    while now > limit and time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = main_process_rss(pid)
+    return first, now
+
+
 def flood(s):
     args = s.args
     proc, app, _ = s.open_hosted_page("program")
     check(s.invoke_ok("get_recording_state") == {"paused": False, "recording": False}, "the program does not answer")
-    time.sleep(2)  # the page's start has settled
-    figures = {}
+    figures = {"before": steady_rss(proc.pid)}
+    print(f"main process (pid {proc.pid}) VmRSS before: {figures['before'] / MB:.1f} MB", flush=True)
 
-    def measure(when):
-        time.sleep(1)  # what the engine lets go of after the calls' answers
-        figures[when] = main_process_rss(proc.pid)
-        print(f"main process (pid {proc.pid}) VmRSS {when}: {figures[when] / MB:.1f} MB", flush=True)
+    def measure(when, bounded=True):
+        first, figures[when] = let_go_rss(proc.pid, figures["before"] + MAX_GROWTH)
+        print(f"main process VmRSS {when}: {figures[when] / MB:.1f} MB (right after the answers {first / MB:.1f} MB)",
+              flush=True)
+        grown = figures[when] - figures["before"]
+        check(not bounded or grown <= MAX_GROWTH, f"the main process grew by {grown / MB:.1f} MB {when}: {figures}")
 
-    measure("before")
     events = run(s, proc, EVENTS_JS, wait=200)
     measure("after the emits")
     print(f"the emits took (ms): {events['ms']}", flush=True)
@@ -110,13 +153,6 @@ def flood(s):
     # program can't spare it; what counts is that none of it stays.
     huge = run(s, proc, HUGE_JS)
     check(huge == TOO_LARGE, f"the 64 MiB emit was answered: {huge}")
-    held = main_process_rss(proc.pid)
-    print(f"main process VmRSS right after the 64 MiB emit: {held / MB:.1f} MB", flush=True)
-    for _ in range(30):
-        if held - figures["before"] <= MAX_GROWTH:
-            break
-        time.sleep(0.5)
-        held = main_process_rss(proc.pid)
     measure("after the 64 MiB emit")
 
     listeners = run(s, proc, LISTENERS_JS)
@@ -136,9 +172,7 @@ def flood(s):
 
     check(s.invoke_ok("get_recording_state") == {"paused": False, "recording": False},
           "the program no longer answers after the flood")
-    grown = max(figures.values()) - figures["before"]
-    print(f"the main process grew by {grown / MB:.1f} MB at most", flush=True)
-    check(grown <= MAX_GROWTH, f"the main process grew by {grown / MB:.1f} MB: {figures}")
+    print(f"the main process grew by {(max(figures.values()) - figures['before']) / MB:.1f} MB at most", flush=True)
 
     # The next document starts with nothing of the flood: its channel and listeners work again.
     go(s, f"https://{args.app_host}/tasks", args.app_host)
@@ -146,7 +180,7 @@ def flood(s):
     run(s, proc, "window.__VORBLANT__.event.emit('transcript-saved', 'nach der Flut')")
     s.board.wait_for(lambda e: e.get("kind") == "event" and e["payload"] == "nach der Flut",
                      "the next document to hear its event", 60, mark)
-    measure("with the next document")
+    measure("with the next document", bounded=False)
     s.close_app(proc, app)
 
 

@@ -142,17 +142,37 @@ DIALOGS_JS = """(() => {
 })()"""
 
 # An attachment the page navigates to and a file it offers itself. The engine cancels the
-# page's open requests when the navigation turns out to be a download, so the script waits for
-# that before it goes on.
+# page's open requests as the navigation starts, and the page stays on screen once the download
+# is refused. So the script goes on after each download only once the harness has seen the
+# program refuse it, asking again for what a cancelled request may have missed. The bridge's
+# request that collects events is cancelled too, and the program can't tell it from one still
+# open: an event sent before the bridge collects again goes nowhere. The page has it collect
+# again (a listen does) and hears an event of its own before it goes on.
 DOWNLOADS_JS = """(async () => {
+  const api = window.__VORBLANT__;
+  const refused = async (what) => {
+    for (;;) {
+      try {
+        const r = await fetch('/next');
+        if (r.status === 200 && (await r.json()).refused === what) return;
+      } catch (e) {
+        await sleep(100);
+      }
+    }
+  };
   location.href = '/download?token=geheim#teil';
-  await sleep(2000);
+  await refused('attachment');
+  let heard;
+  const hearing = new Promise((r) => { heard = r; });
+  await api.event.listen('vb-after-download', () => heard());
+  await api.event.emit('vb-after-download', null);
+  await hearing;
   const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob(['made by the page']));
   a.download = 'blob-download.txt';
   document.body.appendChild(a);
   a.click();
-  await sleep(500);
+  await refused('blob');
   return a.href.replace(/[0-9a-f-]+$/, '');
 })()"""
 
@@ -166,7 +186,7 @@ ISOLATION_JS = """(async (elsewhere) => {
   document.body.appendChild(frame);
   await tried;
   await window.__VORBLANT__.event.emit('vb-isolation', 'für die Seite');
-  for (let i = 0; i < 50 && !heard.length; i++) await sleep(100);
+  while (!heard.length) await sleep(100);  // as long as the harness waits for the script
   await sleep(1000);  // time enough for a stray delivery to the frame
   frame.remove();
   return heard;
@@ -265,10 +285,19 @@ def hostile(s):
     # Downloads: refused and logged without query and fragment; nothing lands on disk, and the
     # page and its bridge go on (the engine cancels the page's open requests meanwhile).
     mark = s.board.mark()
-    blob_prefix = run(s, proc, DOWNLOADS_JS)
+    s.steps += 1
+    s.board.instruct({"script": DOWNLOADS_JS, "id": s.steps})
+    d.wait_until(lambda: f"Download refused: https://{app_host}/download\n" in d.output(proc),
+                 "the attachment to be refused", proc)
+    s.board.instruct({"refused": "attachment"})
+    d.wait_until(lambda: "Download refused: blob:" in d.output(proc), "the page's own file to be refused", proc)
+    s.board.instruct({"refused": "blob"})
+    answer = s.board.wait_for(lambda e: e.get("kind") == "answer" and e.get("id") == s.steps,
+                              "the page to go on after the downloads", WAIT, mark)
+    check(answer["ok"], f"the script failed in the page: {answer}")
     check(s.board.find(lambda e: e.get("kind") == "download-served", mark), "the attachment was never asked for")
-    refused = [f"Download refused: https://{app_host}/download\n", f"Download refused: {blob_prefix}"]
-    d.wait_until(lambda: all(line in d.output(proc) for line in refused), "both downloads to be refused", proc)
+    refused = [f"Download refused: https://{app_host}/download\n", f"Download refused: {answer['value']}"]
+    check(all(line in d.output(proc) for line in refused), f"the downloads were refused as: {d.output(proc)}")
     check("geheim" not in d.output(proc), "the download's query reached the log")
     for name in (DOWNLOADED, "blob-download.txt"):
         check(not files_named(d.root, name), f"{name} was saved: {files_named(d.root, name)}")
@@ -288,6 +317,7 @@ def hostile(s):
 
     # A before-unload question after a real click keeps nobody on the page.
     d.click(app, 700, 600)
+    d.wait_until(lambda: run(s, proc, "navigator.userActivation.hasBeenActive"), "the click to reach the page", proc)
     run(s, proc, "window.onbeforeunload = (e) => { e.preventDefault(); e.returnValue = 'Bleiben?'; return 'Bleiben?'; }; null")
     # A document of another origin in the same window: its listens are refused, and every
     # kind of body it sends is refused before it is read.

@@ -14,13 +14,14 @@ import base64
 import json
 import os
 import secrets
+import select
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
 
-from e2e_board import REPORT_JS, serve
+from e2e_board import REPORT_JS, next_instruction_while, serve
 
 USER_EMAIL = "ada@vorblant.test"
 USER_PASSWORD = "Kennwort 42!"
@@ -83,8 +84,11 @@ var field = document.querySelector('textarea[name="transcript"]');
 if (field) field.addEventListener('input', function () { report('transcript', {value: field.value}); });
 window.addEventListener('pageshow', function (e) { report('shown', {persisted: e.persisted}); });
 window.addEventListener('load', async function () {
-  // The bridge arrives with the end of the load; a page without it reports after a while.
-  for (var i = 0; i < 100 && !window.__vorblant; i++) await sleep(100);
+  // The bridge arrives with the end of the load, on the hosted application's origin: there the
+  // page waits nearly as long as the harness waits for it, so a busy machine has all that time;
+  // a page elsewhere reports after a while without it.
+  var hosted = location.origin === '__HOSTED_ORIGIN__';
+  for (var i = 0; !window.__vorblant && i < (hosted ? 500 : 100); i++) await sleep(100);
   var overlay = document.getElementById('__vorblant-overlay');
   if (overlay) {
     new MutationObserver(function () {
@@ -146,6 +150,8 @@ def make_handler(board, tokens, hosts):
             return self.headers.get("Host", "").split(":")[0]
 
         def send(self, status, body, content_type="application/json", extra=()):
+            if isinstance(body, str):
+                body = body.replace("__HOSTED_ORIGIN__", f"https://{hosts['app']}")
             data = body.encode() if isinstance(body, str) else body
             self.send_response(status)
             self.send_header("Content-Type", content_type)
@@ -223,7 +229,8 @@ def make_handler(board, tokens, hosts):
                 board.add(entry)
                 self.send(200, "{}")
             elif method == "GET" and path == "/next":
-                step = board.next_instruction(20)
+                # A connection the page's side has closed reads as ready (its end).
+                step = next_instruction_while(board, 20, lambda: not select.select([self.connection], [], [], 0)[0])
                 if step:
                     self.send(200, json.dumps(step))
                 else:

@@ -75,6 +75,18 @@ bool close_window(const std::string& title) {
   return sent != 0;
 }
 
+// Whether a thread of this process waits in the kernel for the other end of a FIFO, as an
+// open without O_NONBLOCK does until a writer comes.
+bool a_thread_waits_for_a_fifo_writer() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (wchan >> where && where == "wait_for_partner") return true;
+  }
+  return false;
+}
+
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,14 +101,16 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   std::filesystem::create_directories(std::getenv("HOME"));
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Should the read of the FIFO wait for a writer, the main loop stands still; this writer
-  // lets it go on, so the test fails instead of hanging.
+  // Should the read of the FIFO wait for a writer, it never ends; this writer lets it go on, so
+  // the test fails instead of hanging. It looks for the wait itself, whatever the page's pace.
   std::atomic<bool> reported{false}, stuck{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!reported) {
-      stuck = true;
-      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    while (!reported && !stuck) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (a_thread_waits_for_a_fifo_writer()) {
+        stuck = true;
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      }
     }
   });
   nlohmann::json report;
@@ -154,7 +168,7 @@ TEST_F(ShellWindow, PageCallsCommandsHearsEventsAndTheLoopEndsWithTheLastWindow)
   watchdog.join();
   ::unlink(fifo.c_str());
   ASSERT_TRUE(ran.ok()) << ran.error();
-  EXPECT_FALSE(stuck) << "the event loop stood still until the FIFO got a writer";
+  EXPECT_FALSE(stuck) << "reading the FIFO waited for a writer";
 
   ASSERT_FALSE(report.is_null()) << "the page never reported";
   EXPECT_EQ(report["hasApi"], true);

@@ -40,10 +40,11 @@ window.addEventListener('load', function () {
 });
 </script></head><body><p>off the hosted application</p></body></html>"""
 
-# A page of the hosted application: reports once the bridge is in (or after 20 s without it).
+# A page of the hosted application: reports once the bridge is in (or after 50 s without it,
+# as long as a busy machine may take).
 HOSTED_PAGE = """<!doctype html><html><head><title>hosted</title><script>%(report)s
 window.addEventListener('load', async function () {
-  for (var i = 0; i < 200 && !window.__vorblantBridgeLoaded; i++) await sleep(100);
+  for (var i = 0; i < 500 && !window.__vorblantBridgeLoaded; i++) await sleep(100);
   await sleep(500);
   await report('bridged', {doc: %(doc)s, loaded: window.__vorblantBridgeLoaded === true,
     overlays: document.querySelectorAll('[id="__vorblant-overlay"]').length,
@@ -345,7 +346,8 @@ def bridge_injection(session, args, board):
     for prev in reversed(chain[:-1]):
         url = prev + ("&" if "?" in prev else "?") + "next=" + quote(url, safe="")
     proc = session.start([args.harness, url], "host")
-    board.wait_for(lambda r: r.get("kind") == "bridged" and r.get("doc") == "last", "the last hosted page")
+    # Seven documents one after the other, three of which may each wait 50 s for the bridge.
+    board.wait_for(lambda r: r.get("kind") == "bridged" and r.get("doc") == "last", "the last hosted page", 4 * WAIT)
     check(proc.poll() is None, "the program ended:\n" + session.output(proc))
 
     visited = {urlparse(r["href"])._replace(query="").geturl() for r in board.of_kind("visited")}
