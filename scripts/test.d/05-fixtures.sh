@@ -153,20 +153,18 @@ take_xvfb_display() {
 # The Python harnesses' own X server, PulseAudio and keyring, as a scenario starts them.
 check_harness() {
   PATH="$slow_path" /usr/bin/python3 - "$root" "$scratch/harness" <<'PY'
-import os, subprocess, sys
+import os, sys
 sys.dont_write_bytecode = True
 root = sys.argv[1]
 sys.path[:0] = [os.path.join(root, "tests", "support"), os.path.join(root, "tests", "e2e", "fakes")]
 from desktop import Desktop
-from e2e_board import Fail, check
+from e2e_board import Fail, check, output_of
 
 desktop = Desktop(sys.argv[2])
 try:
     desktop.start_services()
     def out(*argv, stdin=None):
-        r = subprocess.run(argv, env=desktop.env, input=stdin, capture_output=True, text=True, timeout=30)
-        check(r.returncode == 0, f"{' '.join(argv)} failed: {r.stderr}")
-        return r.stdout.strip()
+        return output_of(desktop.env, *argv, stdin=stdin)
     check("1600x1200 pixels" in out("xdpyinfo"), "the harness's X screen is not 1600x1200")
     check(out("pactl", "get-default-sink") == "loop", "the harness's default sink is not loop")
     check(out("pactl", "get-default-source") == "mic", "the harness's default source is not mic")
@@ -184,13 +182,13 @@ PY
 # The start-up scenarios' own X server and keyring, as their session starts them.
 check_session() {
   PATH="$slow_path" /usr/bin/python3 - "$root" "$scratch/session" <<'PY'
-import importlib.util, os, subprocess, sys
+import importlib.util, os, sys
 sys.dont_write_bytecode = True
 root = sys.argv[1]
 spec = importlib.util.spec_from_file_location("startup_e2e", os.path.join(root, "tests", "e2e", "startup", "e2e.py"))
 startup = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(startup)
-from e2e_board import Fail, check
+from e2e_board import Fail, check, output_of
 
 try:
     session = startup.Session(sys.argv[2])
@@ -199,9 +197,7 @@ except Fail as e:
     sys.exit(1)
 try:
     def out(*argv, stdin=None):
-        r = subprocess.run(argv, env=session.env, input=stdin, capture_output=True, text=True, timeout=30)
-        check(r.returncode == 0, f"{' '.join(argv)} failed: {r.stderr}")
-        return r.stdout.strip()
+        return output_of(session.env, *argv, stdin=stdin)
     check("1600x1200 pixels" in out("xdpyinfo"), "the session's X screen is not 1600x1200")
     out("secret-tool", "store", "--label=fixture check", "vb-fixture", "session", stdin="session secret")
     check(out("secret-tool", "lookup", "vb-fixture", "session") == "session secret",

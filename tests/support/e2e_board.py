@@ -38,6 +38,13 @@ def check(ok, message):
         raise Fail(message)
 
 
+def output_of(env, *argv, stdin=None):
+    """The trimmed output of a command that must succeed within 30 s."""
+    r = subprocess.run(argv, env=env, input=stdin, capture_output=True, text=True, timeout=30)
+    check(r.returncode == 0, f"{' '.join(argv)} failed: {r.stderr}")
+    return r.stdout.strip()
+
+
 class Board:
     """What reached the test servers, in order, and the instructions waiting for the pages."""
 
