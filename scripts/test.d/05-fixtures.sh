@@ -158,19 +158,14 @@ sys.dont_write_bytecode = True
 root = sys.argv[1]
 sys.path[:0] = [os.path.join(root, "tests", "support"), os.path.join(root, "tests", "e2e", "fakes")]
 from desktop import Desktop
-from e2e_board import Fail, check, output_of
+from e2e_board import Fail, check, check_screen_and_keyring, output_of
 
 desktop = Desktop(sys.argv[2])
 try:
     desktop.start_services()
-    def out(*argv, stdin=None):
-        return output_of(desktop.env, *argv, stdin=stdin)
-    check("1600x1200 pixels" in out("xdpyinfo"), "the harness's X screen is not 1600x1200")
-    check(out("pactl", "get-default-sink") == "loop", "the harness's default sink is not loop")
-    check(out("pactl", "get-default-source") == "mic", "the harness's default source is not mic")
-    out("secret-tool", "store", "--label=fixture check", "vb-fixture", "harness", stdin="harness secret")
-    check(out("secret-tool", "lookup", "vb-fixture", "harness") == "harness secret",
-          "the harness's keyring does not give the secret back")
+    check_screen_and_keyring(desktop.env, "harness")
+    check(output_of(desktop.env, "pactl", "get-default-sink") == "loop", "the harness's default sink is not loop")
+    check(output_of(desktop.env, "pactl", "get-default-source") == "mic", "the harness's default source is not mic")
 except Fail as e:
     print(f"FAIL: {e}")
     sys.exit(1)
@@ -188,7 +183,7 @@ root = sys.argv[1]
 spec = importlib.util.spec_from_file_location("startup_e2e", os.path.join(root, "tests", "e2e", "startup", "e2e.py"))
 startup = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(startup)
-from e2e_board import Fail, check, output_of
+from e2e_board import Fail, check, check_screen_and_keyring, output_of
 
 try:
     session = startup.Session(sys.argv[2])
@@ -196,12 +191,7 @@ except Fail as e:
     print(f"FAIL: the session did not start: {e}")
     sys.exit(1)
 try:
-    def out(*argv, stdin=None):
-        return output_of(session.env, *argv, stdin=stdin)
-    check("1600x1200 pixels" in out("xdpyinfo"), "the session's X screen is not 1600x1200")
-    out("secret-tool", "store", "--label=fixture check", "vb-fixture", "session", stdin="session secret")
-    check(out("secret-tool", "lookup", "vb-fixture", "session") == "session secret",
-          "the session's keyring does not give the secret back")
+    check_screen_and_keyring(session.env, "session")
 except Fail as e:
     print(f"FAIL: {e}")
     sys.exit(1)

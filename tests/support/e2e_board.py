@@ -45,6 +45,15 @@ def output_of(env, *argv, stdin=None):
     return r.stdout.strip()
 
 
+def check_screen_and_keyring(env, who):
+    """What the tests take from the X server and keyring of `who`: a 1600x1200 screen, and a
+    secret that the keyring stores and gives back."""
+    check("1600x1200 pixels" in output_of(env, "xdpyinfo"), f"the {who}'s X screen is not 1600x1200")
+    output_of(env, "secret-tool", "store", "--label=fixture check", "vb-fixture", who, stdin=f"{who} secret")
+    check(output_of(env, "secret-tool", "lookup", "vb-fixture", who) == f"{who} secret",
+          f"the {who}'s keyring does not give the secret back")
+
+
 class Board:
     """What reached the test servers, in order, and the instructions waiting for the pages."""
 
