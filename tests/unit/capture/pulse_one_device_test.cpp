@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <span>
 #include <string>
@@ -137,8 +138,11 @@ bool wait_until(Condition condition, std::chrono::seconds limit = 60s) {
 class PrivateServer {
  public:
   explicit PrivateServer(const std::string& kind) : kind_(kind) {
-    // Under /tmp, so that the socket path stays short.
-    std::string pattern = "/tmp/vb-one-device-XXXXXX";
+    // In the temporary folder, where the test command looks for what tests leave, unless that
+    // is too deep for the server's socket path (at most 108 bytes); then under /tmp.
+    std::string base = std::filesystem::temp_directory_path().string();
+    if (base.size() > 40) base = "/tmp";
+    std::string pattern = base + "/vb-one-device-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     const Ran started = run({script("start"), dir_});
