@@ -18,19 +18,11 @@ fail() {
   tail -n 30 "$dir/log" >&2
   exit 1
 }
-# A cold first start on a new machine takes seconds, more on a loaded one; a minute is far
-# beyond that and still ends a start that will never come up.
-limit=60
 keyring=""
-wait_for() {  # what, command... (each try of the command bounds itself)
-  local what="$1" deadline=$((SECONDS + limit)) out
-  shift
-  until out="$("$@" 2>&1)"; do
-    if [ -n "$keyring" ] && ! kill -0 "$keyring" 2>/dev/null; then fail "gnome-keyring-daemon ended"; fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what did not come up within $limit s${out:+ (last answer: $out)}"
-    sleep 0.1
-  done
+still_running() {
+  if [ -n "$keyring" ] && ! kill -0 "$keyring" 2>/dev/null; then fail "gnome-keyring-daemon ended"; fi
 }
+source "$(dirname "$0")/wait-for.sh"
 call() {  # bus, destination, object, method, arguments...: the reply's values, one a line
   dbus-send --bus="unix:path=$dir/$1" --reply-timeout=10000 --print-reply=literal --dest="$2" "$3" "$4" "${@:5}"
 }

@@ -34,21 +34,13 @@ fail() {
   for log in "$dir"/*.log; do echo "== $log" >&2; tail -n 30 "$log" >&2; done
   exit 1
 }
-# A cold first start on a new machine takes seconds per daemon, more on a loaded one; a minute
-# is far beyond that and still ends a start that will never come up.
-limit=60
-wait_for() {  # what, command... (each try of the command bounds itself)
-  local what="$1" pid
-  shift
-  local deadline=$((SECONDS + limit)) out
-  until out="$("$@" 2>&1)"; do
-    for pid in $(cat "$dir/pids"); do
-      kill -0 "$pid" 2>/dev/null || fail "process $pid ($(cat "$dir/names/$pid")) ended while waiting for $what"
-    done
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what did not come up within $limit s${out:+ (last answer: $out)}"
-    sleep 0.1
+still_running() {  # what is awaited
+  local pid
+  for pid in $(cat "$dir/pids"); do
+    kill -0 "$pid" 2>/dev/null || fail "process $pid ($(cat "$dir/names/$pid")) ended while waiting for $1"
   done
 }
+source "$(dirname "$0")/wait-for.sh"
 started() {  # name, pid
   echo "$2" >>"$dir/pids"
   mkdir -p "$dir/names"

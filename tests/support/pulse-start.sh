@@ -39,17 +39,7 @@ fail() {
   tail -n 30 "$dir/pulse.log" >&2 2>/dev/null || echo "(no log)" >&2
   exit 1
 }
-# A cold first start on a new machine takes seconds, more on a loaded one; a minute is far
-# beyond that and still ends a start that will never come up.
-limit=60
-wait_for() {  # what, command... (each try of the command bounds itself)
-  local what="$1" deadline=$((SECONDS + limit)) out
-  shift
-  until out="$("$@" 2>&1)"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what did not come up within $limit s${out:+ (last answer: $out)}"
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/wait-for.sh"
 
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --realtime=no --high-priority=no \
   --log-target=file:"$dir/pulse.log" \

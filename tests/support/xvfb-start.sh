@@ -20,9 +20,7 @@ fail() {
   [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
   exit 1
 }
-# A cold first start on a new machine takes seconds, more on a loaded one; a minute is far
-# beyond that and still ends a start that will never come up.
-limit=60
+source "$(dirname "$0")/wait-for.sh"
 deadline=$((SECONDS + limit))
 
 # The server picks the display itself and names it once it takes connections, so a display
