@@ -11,14 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +33,6 @@
 namespace vorblant {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kCard = "Built-in Audio Analog Stereo";
@@ -124,16 +121,6 @@ size_t recording_streams(const std::string& source) {
   return n;
 }
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // A private audio server of one kind, with the start script's devices, stopped with it.
 class PrivateServer {
  public:
@@ -206,7 +193,7 @@ class OneDevice : public ::testing::TestWithParam<const char*> {
     pactl({"set-default-sink", "card"});
     pactl({"set-default-source", "card.monitor"});
     // What a recording opens: the card's monitor is the only input and the default one.
-    const bool ready = wait_until([this] {
+    const bool ready = test::eventually([this] {
       auto devices = host_.input_devices();
       auto fallback = host_.default_input_device();
       return devices && devices->size() == 1 && (*devices)[0]->name() == kCardMonitor && fallback &&
@@ -232,7 +219,7 @@ class OneDevice : public ::testing::TestWithParam<const char*> {
       auto recorder = state.recorder.lock();
       const auto& rec = **recorder;
       const auto wanted = static_cast<size_t>(seconds * rec.mic_rate() * rec.mic_channels());
-      EXPECT_TRUE(wait_until([&] { return rec.mic_buffer()->lock()->size() >= wanted; }))
+      EXPECT_TRUE(test::eventually([&] { return rec.mic_buffer()->lock()->size() >= wanted; }))
           << "no audio arrived from " << kCardMonitor;
     }
     std::unique_ptr<recorder::Recorder> rec = std::move(*state.recorder.lock());
@@ -293,7 +280,7 @@ TEST_P(OneDevice, AnotherOutputsMonitorAsMicrophoneIsASecondStream) {
   ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=headset",
                       "sink_properties='device.description=\"USB Headset\"'"})
                    .empty());
-  ASSERT_TRUE(wait_until([] { return !source_index("headset.monitor").empty(); }));
+  ASSERT_TRUE(test::eventually([] { return !source_index("headset.monitor").empty(); }));
   auto state = page_choices();
   *state->audio_input.lock() = "Monitor of USB Headset";
   auto started = start_recording(*state, host_);
