@@ -113,16 +113,13 @@ class Desktop:
 
         pulse = os.path.join(self.root, "pulse")
         self.services.append(("pulse-stop.sh", pulse))
-        self.support("pulse-start.sh", pulse)
+        run_support("pulse-start.sh", pulse)
         self.env["PULSE_SERVER"] = f"unix:{pulse}/pulse/native"
 
         keyring = os.path.join(self.root, "keyring")
         self.services.append(("keyring-stop.sh", keyring))
-        self.support("keyring-start.sh", keyring)
+        run_support("keyring-start.sh", keyring)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={keyring}/bus"
-
-    def support(self, script, folder):
-        run_support(script, folder)
 
     def install_model(self, model):
         """The test model where the program looks for the default model size."""
