@@ -64,11 +64,19 @@ def amplitude(samples, rate, hz):
     return 2 * abs(sum(x * cmath.exp(w * i) for i, x in enumerate(samples))) / max(len(samples), 1)
 
 
-def read_mono_wav(path):
+def read_wav_channels(path):
+    """The rate and each channel's samples of a 16-bit WAV file, as floats."""
     with wave.open(path, "rb") as w:
-        check(w.getnchannels() == 1 and w.getsampwidth() == 2, f"{path}: not 16-bit mono")
-        rate, data = w.getframerate(), w.readframes(w.getnframes())
-    return rate, [int.from_bytes(data[i:i + 2], "little", signed=True) / 32767 for i in range(0, len(data), 2)]
+        check(w.getsampwidth() == 2, f"{path}: not 16-bit")
+        rate, channels, data = w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+    samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32767 for i in range(0, len(data), 2)]
+    return rate, [samples[c::channels] for c in range(channels)]
+
+
+def read_mono_wav(path):
+    rate, channels = read_wav_channels(path)
+    check(len(channels) == 1, f"{path}: not mono")
+    return rate, channels[0]
 
 
 class Faults:

@@ -18,10 +18,9 @@ import os
 import shutil
 import subprocess
 import time
-import wave
 
 from e2e_board import WAIT, check
-from recording_faults import amplitude, read_mono_wav
+from recording_faults import amplitude, read_mono_wav, read_wav_channels
 
 MIC_HZ, TONE_HZ = 440, 1000
 CARD = "Built-in Audio Analog Stereo"
@@ -171,15 +170,6 @@ def system_audio(s):
         check(answer == {"available": expected is not None, "device": expected},
               f"check_system_audio answered {answer}, not {expected!r}")
     s.close_app(proc, app)
-
-
-def read_wav_channels(path):
-    """The rate and each channel's samples of a 16-bit WAV file, as floats."""
-    with wave.open(path, "rb") as w:
-        check(w.getsampwidth() == 2, f"{path}: not 16-bit")
-        rate, channels, data = w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
-    samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32767 for i in range(0, len(data), 2)]
-    return rate, [samples[c::channels] for c in range(channels)]
 
 
 def record_tone(s, sinks):
