@@ -5,13 +5,13 @@
 // knows what the microphone heard and when.
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "capture_support.hpp"
 
 namespace vorblant::test {
 
@@ -89,12 +89,7 @@ class ToneFeed {
   // Waits until the sink plays the signal (its queue is filled, the sink runs); false when it
   // doesn't within a minute, far more than a fresh PipeWire takes to link a stream.
   bool wait_playing() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (position() == 0) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return eventually([this] { return position() > 0; });
   }
 
   uint32_t rate() const { return rate_; }
